@@ -1,0 +1,113 @@
+// The structural index: its entries, its sizing and growth, and the early
+// ends that need no tree.
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+// Run a scan over text into a fresh index.
+struct Scan {
+    quarvo_scan_status_t status;
+    std::vector<uint32_t> entries;
+};
+
+static Scan scan_with(quarvo_scan_status_t (*fn)(quarvo_index_t *, const char *, uint64_t),
+                      std::string_view text) {
+    quarvo_index_t index = {};
+    index.capacity = 4; // small, so growth is exercised too
+    index.offsets = static_cast<uint32_t *>(std::malloc(index.capacity * sizeof(uint32_t)));
+    Scan s;
+    s.status = fn(&index, text.data(), text.size());
+    s.entries.assign(index.offsets, index.offsets + index.count);
+    std::free(index.offsets);
+    return s;
+}
+
+TEST(ScanEntries, TokensQuotesAndStructure) {
+    struct Case {
+        std::string text;
+        std::vector<uint32_t> entries;
+    };
+    const Case cases[] = {
+        {" {\"a\" : [1, true]} ", {1, 2, 4, 6, 8, 9, 10, 12, 16, 17}},
+        {"{\"a\":[1,\"x\"]}", {0, 1, 3, 4, 5, 6, 7, 8, 10, 11, 12}},
+        {"\xEF\xBB\xBF{}", {0, 3, 4}},    // a byte-order mark is a token, not whitespace
+        {"\f", {0}},                       // form feed is a token byte
+        {"truex", {0}},
+        {"true x", {0, 5}},
+        {"\"x\"y", {0, 2, 3}},             // a token straight after a closing quote
+        {"\"a\\\"b\"", {0, 5}},            // an escaped quote stays inside
+        {"\"\\\\\"", {0, 3}},              // an escaped backslash does not escape the quote
+        {"\"{[,:]}\"", {0, 7}},            // nothing inside a string is recorded
+        {"1\v2", {0}},                     // vertical tab is not whitespace
+        {"[1\t,\r\n2 ]", {0, 1, 3, 6, 8}},
+        {"\x80\xFF", {0}},
+    };
+    for (const Case &c : cases) {
+        Scan s = scan_with(quarvo_scan_bytes, c.text);
+        EXPECT_EQ(s.status, QUARVO_SCAN_COMPLETE) << c.text;
+        EXPECT_EQ(s.entries, c.entries) << c.text;
+        Scan fast = scan_with(quarvo_scan, c.text);
+        EXPECT_EQ(fast.status, s.status) << c.text;
+        EXPECT_EQ(fast.entries, s.entries) << c.text;
+    }
+}
+
+// Early ends: the builder does not run and the offset is the input length.
+TEST(ScanEarlyEnd, CodesAndOffsets) {
+    struct Case {
+        std::string text;
+        int32_t code;
+    };
+    const Case cases[] = {
+        {"", QUARVO_ERR_EMPTY},
+        {" \t\r\n", QUARVO_ERR_EMPTY},
+        {"\"abc", QUARVO_ERR_UNEXPECTED_TOKEN},               // unterminated
+        {"\"a\\\"", QUARVO_ERR_UNEXPECTED_TOKEN},             // closing quote escaped
+        {std::string("[\"\x01\"]", 5), QUARVO_ERR_UNEXPECTED_TOKEN}, // raw control byte
+        {std::string("[\"\\\x01\"]", 6), QUARVO_ERR_UNEXPECTED_TOKEN}, // even after a backslash
+        {std::string("\"\0\"", 3), QUARVO_ERR_UNEXPECTED_TOKEN},
+        {"[1, \"\t\"]", QUARVO_ERR_UNEXPECTED_TOKEN},          // raw tab inside a string
+        {"  \"", QUARVO_ERR_UNEXPECTED_TOKEN},
+    };
+    for (const Case &c : cases) {
+        DocPtr d = parse(c.text);
+        ASSERT_TRUE(d);
+        EXPECT_EQ(d->error, c.code) << c.text;
+        EXPECT_EQ(d->error_offset, c.text.size()) << c.text;
+        EXPECT_EQ(d->valid, 0);
+        EXPECT_EQ(d->nodes, nullptr) << "builder must not run for " << c.text;
+    }
+}
+
+// The index starts at one entry per 8 bytes (at least 256) and doubles.
+TEST(ScanSizing, InitialCapacityAndDoubling) {
+    std::string zeros4097 = "[0";
+    while (zeros4097.size() < 4096) zeros4097 += ",0";
+    zeros4097 += "]";
+    ASSERT_EQ(zeros4097.size(), 4097u);
+    struct Case {
+        std::string text;
+        std::vector<size_t> index_bytes; // first allocation, then each growth
+    };
+    const Case cases[] = {
+        {std::string(2046, ' ') + "1", {256 * 4}},
+        {std::string(2047, ' ') + "1", {256 * 4}},
+        {std::string(4095, ' ') + "1", {512 * 4}},
+        {zeros4097, {512 * 4, 1024 * 4, 2048 * 4, 4096 * 4, 8192 * 4}},
+    };
+    for (const Case &c : cases) {
+        AllocLog log;
+        quarvo_alloc_t h = log.hooks();
+        DocPtr d(quarvo_parse_with(&h, c.text.data(), c.text.size()));
+        ASSERT_TRUE(d);
+        EXPECT_EQ(d->error, 0) << quarvo_error_string(d->error);
+        // Event 0 is the arena chunk; the index comes next and grows by
+        // reallocation; the node array is the allocation after it.
+        std::vector<size_t> index_bytes;
+        for (size_t k = 1; k < log.events.size(); k++) {
+            if (k > 1 && log.events[k].what == 'a') break;
+            index_bytes.push_back(log.events[k].size);
+        }
+        EXPECT_EQ(index_bytes, c.index_bytes) << c.text.size() << " bytes";
+    }
+}

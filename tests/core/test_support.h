@@ -1,0 +1,65 @@
+// Helpers shared by the core tests.
+#pragma once
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quarvo_internal.h"
+
+// A parsed document that frees itself.
+struct DocDeleter {
+    void operator()(quarvo_doc_t *d) const { quarvo_doc_free(d); }
+};
+using DocPtr = std::unique_ptr<quarvo_doc_t, DocDeleter>;
+
+inline DocPtr parse(std::string_view text) { return DocPtr(quarvo_parse(text.data(), text.size())); }
+
+// Folder of the shared corpus and conformance files: $QUARVO_DATA_DIR, else
+// the default the build was configured with.
+inline std::string data_dir() {
+    if (const char *env = std::getenv("QUARVO_DATA_DIR"); env && *env) return env;
+#ifdef QUARVO_DATA_DIR_DEFAULT
+    return QUARVO_DATA_DIR_DEFAULT;
+#else
+    return "../shared/data";
+#endif
+}
+
+// Allocator hooks that record every request and can be told to fail the
+// k-th one (counting from 1; 0 never fails).
+struct AllocLog {
+    struct Event {
+        char what; // 'a' allocate, 'r' reallocate
+        size_t size;
+    };
+    std::vector<Event> events;
+    size_t fail_at = 0;
+    size_t calls = 0;
+    size_t live = 0;
+
+    static void *allocate(size_t size, void *user) {
+        auto *log = static_cast<AllocLog *>(user);
+        log->events.push_back({'a', size});
+        if (++log->calls == log->fail_at) return nullptr;
+        void *p = std::malloc(size);
+        if (p) log->live++;
+        return p;
+    }
+    static void *reallocate(void *ptr, size_t size, void *user) {
+        auto *log = static_cast<AllocLog *>(user);
+        log->events.push_back({'r', size});
+        if (++log->calls == log->fail_at) return nullptr;
+        void *p = std::realloc(ptr, size);
+        if (p && !ptr) log->live++;
+        return p;
+    }
+    static void release(void *ptr, void *user) {
+        auto *log = static_cast<AllocLog *>(user);
+        if (ptr) log->live--;
+        std::free(ptr);
+    }
+    quarvo_alloc_t hooks() { return {allocate, reallocate, release, this}; }
+};
