@@ -96,9 +96,415 @@ quarvo_scan_status_t quarvo_scan_bytes(quarvo_index_t *index, const char *input,
 }
 
 /*==============================================================================
+ * The block scan
+ *
+ * The input is read in blocks of 64 bytes. A vector classifier turns each
+ * block into bit masks (bit k for the block's byte k); plain 64-bit
+ * arithmetic then derives, for the whole block at once, what the byte loop
+ * derives byte by byte:
+ *
+ *   escaped    bytes preceded by an odd run of backslashes, the run possibly
+ *              begun in an earlier block;
+ *   in_string  from each real opening quote up to, not including, its
+ *              closing quote: the running XOR of the unescaped quotes;
+ *   entries    structural bytes outside strings, every real quote, and each
+ *              token byte outside strings whose predecessor is not one.
+ *
+ * Three carries link one block to the next: a pending escape, whether the
+ * block ends inside a string, and whether it ends on a token byte.
+ *
+ * The arithmetic treats every backslash as an escape, which the byte loop
+ * does only inside strings. The two agree up to the first backslash outside
+ * a string, and up to the first byte below 0x20 inside one, where the byte
+ * loop ends the scan. A block holding either is handed to the byte loop,
+ * resumed from the block's carries, so outcome, entries and every growth of
+ * the index stay exactly those of quarvo_scan_bytes.
+ *============================================================================*/
+
+#include "scan_kernels.h"
+
+#if defined(__x86_64__) || defined(_M_X64)
+#define QUARVO_SCAN_X86 1
+#include <immintrin.h>
+#endif
+
+namespace {
+
+/* One block's byte classes, bit k for byte k. */
+struct quarvo_block_t {
+    uint64_t quote;      /* '"' */
+    uint64_t backslash;  /* '\' */
+    uint64_t ws;         /* space, tab, line feed, carriage return */
+    uint64_t structural; /* { } [ ] , : */
+    uint64_t control;    /* below 0x20 */
+};
+
+/* The carries between blocks. */
+struct quarvo_carry_t {
+    uint64_t escaped;   /* 1: the next block's first byte is escaped */
+    uint64_t in_string; /* all ones: the next block starts inside a string */
+    uint64_t token;     /* 1: the last byte was a token byte outside strings */
+};
+
+constexpr uint64_t QUARVO_EVEN_BITS = 0x5555555555555555ull;
+
+/* Bytes escaped by a backslash: the second, fourth, ... byte of every run
+ * that begins with a backslash. carry brings in and takes out the escape
+ * pending across the block boundary. */
+static inline __attribute__((always_inline)) uint64_t quarvo_escaped(uint64_t backslash,
+                                                                     uint64_t *carry) {
+    const uint64_t first = *carry;               /* byte 0 escaped */
+    const uint64_t bs = backslash & ~first;      /* an escaped backslash escapes nothing */
+    const uint64_t starts = bs & ~(bs << 1);     /* first backslash of each run */
+    const uint64_t even_starts = starts & QUARVO_EVEN_BITS;
+    const uint64_t odd_starts = starts & ~QUARVO_EVEN_BITS;
+    /* Adding a run's start to the run clears it and sets the byte after it;
+     * XOR with the backslashes leaves the run plus that byte. */
+    const uint64_t even_runs = bs ^ (bs + even_starts);
+    uint64_t odd_sum;
+    const bool odd_out = __builtin_add_overflow(bs, odd_starts, &odd_sum);
+    const uint64_t odd_runs = bs ^ odd_sum;
+    /* A run escapes the bytes of the other parity than its start; one begun
+     * on an odd bit that reaches bit 63 escapes the next block's byte 0. */
+    *carry = odd_out ? 1 : 0;
+    return (even_runs & ~QUARVO_EVEN_BITS) | (odd_runs & QUARVO_EVEN_BITS) | first;
+}
+
+/* Resumable byte loop state: the three flags of the reference scan. */
+struct quarvo_byte_state_t {
+    bool in_string;
+    bool escaped;
+    bool may_start;
+};
+
+/* The reference scan's rules over [from, to), starting from and updating
+ * state. COMPLETE means the range was consumed; the end of input inside a
+ * string is for the caller to judge. */
+static quarvo_scan_status_t quarvo_scan_range(quarvo_index_t *index, const unsigned char *in,
+                                              uint64_t from, uint64_t to,
+                                              quarvo_byte_state_t *state) {
+    quarvo_byte_state_t s = *state;
+    for (uint64_t i = from; i < to; i++) {
+        const unsigned char b = in[i];
+        if (s.in_string) {
+            if (b < 0x20) return QUARVO_SCAN_EARLY;
+            if (s.escaped) {
+                s.escaped = false;
+            } else if (b == '\\') {
+                s.escaped = true;
+            } else if (b == '"') {
+                if (!quarvo_index_push(index, i)) return QUARVO_SCAN_NOMEM;
+                s.in_string = false;
+                s.may_start = true;
+            }
+        } else if (b == '"') {
+            if (!quarvo_index_push(index, i)) return QUARVO_SCAN_NOMEM;
+            s.in_string = true;
+        } else if (quarvo_is_structural(b)) {
+            if (!quarvo_index_push(index, i)) return QUARVO_SCAN_NOMEM;
+            s.may_start = true;
+        } else if (quarvo_is_ws(b)) {
+            s.may_start = true;
+        } else {
+            if (s.may_start && !quarvo_index_push(index, i)) return QUARVO_SCAN_NOMEM;
+            s.may_start = false;
+        }
+    }
+    *state = s;
+    return QUARVO_SCAN_COMPLETE;
+}
+
+/* Record the positions base + k for every bit k of entries, in order. The
+ * index grows exactly as one push at a time would grow it; if growing fails
+ * it is first filled to capacity, as the byte loop leaves it. */
+static inline __attribute__((always_inline)) bool quarvo_push_bits(quarvo_index_t *index,
+                                                                   uint64_t base,
+                                                                   uint64_t entries) {
+    const uint64_t n = (uint64_t)__builtin_popcountll(entries);
+    if (__builtin_expect(index->capacity - index->count < 64, 0)) {
+        while (index->capacity - index->count < n) {
+            const uint64_t before = index->capacity;
+            if (!quarvo_index_grow(index)) {
+                for (uint64_t k = index->count; k < before; k++) {
+                    index->offsets[k] = (uint32_t)(base + (uint64_t)__builtin_ctzll(entries));
+                    entries &= entries - 1;
+                }
+                index->count = before;
+                return false;
+            }
+        }
+        uint32_t *out = index->offsets + index->count;
+        while (entries) {
+            *out++ = (uint32_t)(base + (uint64_t)__builtin_ctzll(entries));
+            entries &= entries - 1;
+        }
+        index->count += n;
+        return true;
+    }
+    /* Room for 64 more: write eight at a time, past the last entry if need
+     * be; count only the real ones. */
+    uint32_t *out = index->offsets + index->count;
+    const uint32_t b = (uint32_t)base;
+    while (entries) {
+        for (int k = 0; k < 8; k++) {
+            out[k] = b + (uint32_t)__builtin_ctzll(entries | (1ull << 63));
+            entries &= entries - 1;
+        }
+        out += 8;
+    }
+    index->count += n;
+    return true;
+}
+
+/* The first half of a block: the escaped bytes and the real quotes. The
+ * caller turns the quotes into the in-string mask (a running XOR, done with
+ * the fastest instruction it has) and hands it to quarvo_block_finish. */
+static inline __attribute__((always_inline)) uint64_t quarvo_block_quotes(
+    const quarvo_block_t &m, quarvo_carry_t *carry) {
+    return m.quote & ~quarvo_escaped(m.backslash, &carry->escaped);
+}
+
+/* The second half: entries of one block at input offset base, whose real
+ * quotes are quotes and in-string mask (before the carry) is running. valid
+ * has a bit for each byte that belongs to the input. start is the carry
+ * before the block, kept for the byte loop should the block need it. */
+static inline __attribute__((always_inline)) quarvo_scan_status_t quarvo_block_finish(
+    quarvo_index_t *index, const unsigned char *in, uint64_t base, uint64_t valid,
+    const quarvo_block_t &m, uint64_t quotes, uint64_t running, quarvo_carry_t *carry,
+    const quarvo_carry_t &start) {
+    const uint64_t in_string = running ^ start.in_string;
+    /* The byte loop decides differently from here: let it do the block. */
+    if (__builtin_expect(((m.control & in_string) | (m.backslash & ~in_string)) != 0, 0)) {
+        quarvo_byte_state_t s = {start.in_string != 0, start.escaped != 0, start.token == 0};
+        const quarvo_scan_status_t st =
+            quarvo_scan_range(index, in, base, base + (uint64_t)__builtin_popcountll(valid), &s);
+        if (st != QUARVO_SCAN_COMPLETE) return st;
+        carry->escaped = s.escaped ? 1 : 0;
+        carry->in_string = s.in_string ? ~0ull : 0;
+        carry->token = (!s.in_string && !s.may_start) ? 1 : 0;
+        return QUARVO_SCAN_COMPLETE;
+    }
+    carry->in_string = (uint64_t)((int64_t)in_string >> 63);
+    const uint64_t token = ~(m.ws | m.structural | m.quote) & ~in_string;
+    const uint64_t token_starts = token & ~((token << 1) | start.token);
+    carry->token = token >> 63;
+    const uint64_t entries = ((m.structural & ~in_string) | quotes | token_starts) & valid;
+    if (entries && !quarvo_push_bits(index, base, entries)) return QUARVO_SCAN_NOMEM;
+    return QUARVO_SCAN_COMPLETE;
+}
+
+/* What is left after the last block. */
+static inline quarvo_scan_status_t quarvo_scan_end(const quarvo_index_t *index,
+                                                   const quarvo_carry_t &carry) {
+    if (carry.in_string) return QUARVO_SCAN_EARLY;
+    return index->count ? QUARVO_SCAN_COMPLETE : QUARVO_SCAN_EARLY;
+}
+
+/* Running XOR of the bits, bit k = XOR of bits 0..k, without carry-less
+ * multiplication. */
+static inline __attribute__((always_inline)) uint64_t quarvo_prefix_xor_shifts(uint64_t x) {
+    x ^= x << 1;
+    x ^= x << 2;
+    x ^= x << 4;
+    x ^= x << 8;
+    x ^= x << 16;
+    x ^= x << 32;
+    return x;
+}
+
+#ifdef QUARVO_SCAN_X86
+
+/*------------------------------------------------------------------------------
+ * SSE2: every x86-64 CPU has it
+ *----------------------------------------------------------------------------*/
+
+static inline __attribute__((always_inline)) uint64_t quarvo_sse2_bits(__m128i a, __m128i b,
+                                                                       __m128i c, __m128i d) {
+    return (uint64_t)(uint32_t)_mm_movemask_epi8(a) |
+           ((uint64_t)(uint32_t)_mm_movemask_epi8(b) << 16) |
+           ((uint64_t)(uint32_t)_mm_movemask_epi8(c) << 32) |
+           ((uint64_t)(uint32_t)_mm_movemask_epi8(d) << 48);
+}
+
+static inline __attribute__((always_inline)) void quarvo_sse2_classify16(
+    __m128i v, __m128i *quote, __m128i *bs, __m128i *ws, __m128i *st, __m128i *ctl) {
+    *quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+    *bs = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+    *ws = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')),
+                                    _mm_cmpeq_epi8(v, _mm_set1_epi8('\t'))),
+                       _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')),
+                                    _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
+    /* '[' and '{', ']' and '}' differ only in bit 5. */
+    const __m128i v20 = _mm_or_si128(v, _mm_set1_epi8(0x20));
+    *st = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v20, _mm_set1_epi8('{')),
+                                    _mm_cmpeq_epi8(v20, _mm_set1_epi8('}'))),
+                       _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(',')),
+                                    _mm_cmpeq_epi8(v, _mm_set1_epi8(':'))));
+    *ctl = _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(0x1F)), _mm_set1_epi8(0x1F));
+}
+
+static inline __attribute__((always_inline)) void quarvo_sse2_classify(const unsigned char *p,
+                                                                       quarvo_block_t *m) {
+    __m128i q[4], b[4], w[4], s[4], c[4];
+    for (int k = 0; k < 4; k++)
+        quarvo_sse2_classify16(_mm_loadu_si128((const __m128i *)(p + 16 * k)), &q[k], &b[k],
+                               &w[k], &s[k], &c[k]);
+    m->quote = quarvo_sse2_bits(q[0], q[1], q[2], q[3]);
+    m->backslash = quarvo_sse2_bits(b[0], b[1], b[2], b[3]);
+    m->ws = quarvo_sse2_bits(w[0], w[1], w[2], w[3]);
+    m->structural = quarvo_sse2_bits(s[0], s[1], s[2], s[3]);
+    m->control = quarvo_sse2_bits(c[0], c[1], c[2], c[3]);
+}
+
+quarvo_scan_status_t quarvo_scan_sse2_impl(quarvo_index_t *index, const char *input,
+                                           uint64_t length) {
+    const unsigned char *in = (const unsigned char *)input;
+    quarvo_carry_t carry = {0, 0, 0};
+    quarvo_block_t m;
+    uint64_t pos = 0;
+    for (; pos + 64 <= length; pos += 64) {
+        const quarvo_carry_t start = carry;
+        quarvo_sse2_classify(in + pos, &m);
+        const uint64_t quotes = quarvo_block_quotes(m, &carry);
+        const quarvo_scan_status_t st = quarvo_block_finish(
+            index, in, pos, ~0ull, m, quotes, quarvo_prefix_xor_shifts(quotes), &carry, start);
+        if (st != QUARVO_SCAN_COMPLETE) return st;
+    }
+    if (pos < length) {
+        /* The last bytes, padded with spaces, which change nothing. */
+        unsigned char tail[64];
+        const uint64_t rest = length - pos;
+        __builtin_memset(tail, ' ', sizeof tail);
+        __builtin_memcpy(tail, in + pos, (size_t)rest);
+        const quarvo_carry_t start = carry;
+        quarvo_sse2_classify(tail, &m);
+        const uint64_t quotes = quarvo_block_quotes(m, &carry);
+        const quarvo_scan_status_t st =
+            quarvo_block_finish(index, in, pos, (1ull << rest) - 1, m, quotes,
+                                quarvo_prefix_xor_shifts(quotes), &carry, start);
+        if (st != QUARVO_SCAN_COMPLETE) return st;
+    }
+    return quarvo_scan_end(index, carry);
+}
+
+/*------------------------------------------------------------------------------
+ * AVX2, with carry-less multiplication for the running XOR
+ *----------------------------------------------------------------------------*/
+
+#define QUARVO_AVX2_TARGET __attribute__((target("avx2,pclmul,popcnt,bmi,bmi2")))
+
+QUARVO_AVX2_TARGET static inline __attribute__((always_inline)) void quarvo_avx2_classify(
+    const unsigned char *p, quarvo_block_t *m) {
+    /* Whitespace by table: the entry at a byte's low nibble equals the byte
+     * exactly for the four whitespace bytes (bytes from 0x80 read 0). */
+    const __m256i ws_table = _mm256_setr_epi8(' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', 0, 0, '\r', 0, 0,
+                                              ' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', 0, 0, '\r', 0, 0);
+    const __m256i v0 = _mm256_loadu_si256((const __m256i *)p);
+    const __m256i v1 = _mm256_loadu_si256((const __m256i *)(p + 32));
+#define QUARVO_BITS(expr0, expr1)                                                         \
+    ((uint64_t)(uint32_t)_mm256_movemask_epi8(expr0) |                                    \
+     ((uint64_t)(uint32_t)_mm256_movemask_epi8(expr1) << 32))
+    const __m256i quote = _mm256_set1_epi8('"');
+    const __m256i bs = _mm256_set1_epi8('\\');
+    m->quote = QUARVO_BITS(_mm256_cmpeq_epi8(v0, quote), _mm256_cmpeq_epi8(v1, quote));
+    m->backslash = QUARVO_BITS(_mm256_cmpeq_epi8(v0, bs), _mm256_cmpeq_epi8(v1, bs));
+    m->ws = QUARVO_BITS(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(ws_table, v0), v0),
+                        _mm256_cmpeq_epi8(_mm256_shuffle_epi8(ws_table, v1), v1));
+    /* '[' and '{', ']' and '}' differ only in bit 5. */
+    const __m256i bit5 = _mm256_set1_epi8(0x20);
+    const __m256i open = _mm256_set1_epi8('{'), close = _mm256_set1_epi8('}');
+    const __m256i comma = _mm256_set1_epi8(','), colon = _mm256_set1_epi8(':');
+    const __m256i u0 = _mm256_or_si256(v0, bit5), u1 = _mm256_or_si256(v1, bit5);
+    m->structural = QUARVO_BITS(
+        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(u0, open), _mm256_cmpeq_epi8(u0, close)),
+                        _mm256_or_si256(_mm256_cmpeq_epi8(v0, comma), _mm256_cmpeq_epi8(v0, colon))),
+        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(u1, open), _mm256_cmpeq_epi8(u1, close)),
+                        _mm256_or_si256(_mm256_cmpeq_epi8(v1, comma), _mm256_cmpeq_epi8(v1, colon))));
+    const __m256i c1f = _mm256_set1_epi8(0x1F);
+    m->control = QUARVO_BITS(_mm256_cmpeq_epi8(_mm256_max_epu8(v0, c1f), c1f),
+                             _mm256_cmpeq_epi8(_mm256_max_epu8(v1, c1f), c1f));
+#undef QUARVO_BITS
+}
+
+QUARVO_AVX2_TARGET static inline __attribute__((always_inline)) uint64_t quarvo_prefix_xor_clmul(
+    uint64_t x) {
+    /* Multiplying by all ones without carries XORs every lower bit in. */
+    const __m128i r = _mm_clmulepi64_si128(_mm_set_epi64x(0, (long long)x), _mm_set1_epi8(-1), 0);
+    return (uint64_t)_mm_cvtsi128_si64(r);
+}
+
+QUARVO_AVX2_TARGET quarvo_scan_status_t quarvo_scan_avx2_impl(quarvo_index_t *index,
+                                                              const char *input, uint64_t length) {
+    const unsigned char *in = (const unsigned char *)input;
+    quarvo_carry_t carry = {0, 0, 0};
+    quarvo_block_t m;
+    uint64_t pos = 0;
+    for (; pos + 64 <= length; pos += 64) {
+        const quarvo_carry_t start = carry;
+        quarvo_avx2_classify(in + pos, &m);
+        const uint64_t quotes = quarvo_block_quotes(m, &carry);
+        const quarvo_scan_status_t st = quarvo_block_finish(
+            index, in, pos, ~0ull, m, quotes, quarvo_prefix_xor_clmul(quotes), &carry, start);
+        if (st != QUARVO_SCAN_COMPLETE) return st;
+    }
+    if (pos < length) {
+        unsigned char tail[64];
+        const uint64_t rest = length - pos;
+        __builtin_memset(tail, ' ', sizeof tail);
+        __builtin_memcpy(tail, in + pos, (size_t)rest);
+        const quarvo_carry_t start = carry;
+        quarvo_avx2_classify(tail, &m);
+        const uint64_t quotes = quarvo_block_quotes(m, &carry);
+        const quarvo_scan_status_t st =
+            quarvo_block_finish(index, in, pos, (1ull << rest) - 1, m, quotes,
+                                quarvo_prefix_xor_clmul(quotes), &carry, start);
+        if (st != QUARVO_SCAN_COMPLETE) return st;
+    }
+    return quarvo_scan_end(index, carry);
+}
+
+bool quarvo_has_avx2(void) {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("pclmul") &&
+           __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi") &&
+           __builtin_cpu_supports("bmi2");
+}
+
+bool quarvo_always(void) { return true; }
+
+#endif /* QUARVO_SCAN_X86 */
+
+} // namespace
+
+/*==============================================================================
  * The scan in use
  *============================================================================*/
+
+#ifdef QUARVO_SCAN_X86
+static bool quarvo_byte_loop_available(void) { return true; }
+
+const quarvo_scan_kernel_t quarvo_scan_kernels[] = {
+    {"bytes", quarvo_scan_bytes, quarvo_byte_loop_available},
+    {"sse2", quarvo_scan_sse2_impl, quarvo_always},
+    {"avx2", quarvo_scan_avx2_impl, quarvo_has_avx2},
+};
+
+quarvo_scan_status_t quarvo_scan(quarvo_index_t *index, const char *input, uint64_t length) {
+    /* Asking the CPU costs a load and a test; no state is kept between
+     * parses. */
+    if (quarvo_has_avx2()) return quarvo_scan_avx2_impl(index, input, length);
+    return quarvo_scan_sse2_impl(index, input, length);
+}
+#else
+static bool quarvo_byte_loop_available(void) { return true; }
+
+const quarvo_scan_kernel_t quarvo_scan_kernels[] = {
+    {"bytes", quarvo_scan_bytes, quarvo_byte_loop_available},
+};
 
 quarvo_scan_status_t quarvo_scan(quarvo_index_t *index, const char *input, uint64_t length) {
     return quarvo_scan_bytes(index, input, length);
 }
+#endif
+
+const size_t quarvo_scan_kernel_count = sizeof(quarvo_scan_kernels) / sizeof(quarvo_scan_kernels[0]);

@@ -1,0 +1,222 @@
+// Every vector scan against the byte loop: the same entries, the same
+// outcome, the same growth of the index, on real documents and on inputs
+// built to sit on the vector scans' block boundaries.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "scan_kernels.h"
+#include "test_support.h"
+
+namespace {
+
+struct Outcome {
+    quarvo_scan_status_t status;
+    std::vector<uint32_t> entries;
+    std::vector<AllocLog::Event> growth;
+    bool operator==(const Outcome &o) const {
+        if (status != o.status || entries != o.entries || growth.size() != o.growth.size())
+            return false;
+        for (size_t k = 0; k < growth.size(); k++)
+            if (growth[k].what != o.growth[k].what || growth[k].size != o.growth[k].size) return false;
+        return true;
+    }
+};
+
+// Scan text into an index of the given capacity whose growth goes through
+// hooks that fail the fail_at-th growth (0: none fails).
+Outcome run(quarvo_scan_fn fn, std::string_view text, uint64_t capacity, size_t fail_at = 0) {
+    AllocLog log;
+    log.fail_at = fail_at;
+    quarvo_alloc_t hooks = log.hooks();
+    quarvo_index_t index = {};
+    index.capacity = capacity;
+    index.offsets = static_cast<uint32_t *>(std::malloc(capacity * sizeof(uint32_t)));
+    index.alloc = &hooks;
+    Outcome o;
+    o.status = fn(&index, text.data(), text.size());
+    o.entries.assign(index.offsets, index.offsets + index.count);
+    o.growth = log.events;
+    std::free(index.offsets);
+    return o;
+}
+
+// The printable form of an input for a failure message.
+std::string shown(std::string_view text) {
+    std::string s;
+    for (unsigned char c : text.substr(0, 300)) {
+        if (c >= 0x20 && c < 0x7F) {
+            s += static_cast<char>(c);
+        } else {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02X", c);
+            s += buf;
+        }
+    }
+    return text.size() > 300 ? s + "..." : s;
+}
+
+// Compare every kernel this CPU runs with the byte loop on text, with the
+// parser's own initial capacity and with a tiny one that grows often.
+void expect_same(std::string_view text) {
+    const uint64_t parser_capacity = std::max<uint64_t>(text.size() / 8, 256);
+    for (uint64_t capacity : {parser_capacity, uint64_t{1}}) {
+        const Outcome want = run(quarvo_scan_bytes, text, capacity);
+        EXPECT_EQ(run(quarvo_scan, text, capacity), want)
+            << "quarvo_scan, " << text.size() << " bytes: " << shown(text);
+        for (size_t k = 1; k < quarvo_scan_kernel_count; k++) {
+            const quarvo_scan_kernel_t &kernel = quarvo_scan_kernels[k];
+            if (!kernel.available()) continue;
+            EXPECT_EQ(run(kernel.scan, text, capacity), want)
+                << kernel.name << ", " << text.size() << " bytes: " << shown(text);
+        }
+    }
+}
+
+std::string read_file(const std::filesystem::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+} // namespace
+
+TEST(ScanKernels, ByteLoopFirstAndAlwaysAvailable) {
+    ASSERT_GE(quarvo_scan_kernel_count, 1u);
+    EXPECT_EQ(quarvo_scan_kernels[0].scan, &quarvo_scan_bytes);
+    EXPECT_TRUE(quarvo_scan_kernels[0].available());
+}
+
+TEST(ScanEquivalence, Corpora) {
+    const std::filesystem::path dir = std::filesystem::path(data_dir()) / "corpus";
+    int seen = 0;
+    for (const char *name : {"twitter.json", "citm_catalog.json", "canada.json"}) {
+        if (!std::filesystem::exists(dir / name)) continue;
+        seen++;
+        const std::string text = read_file(dir / name);
+        expect_same(text);
+        // Every cut of the document's first 4 KiB: ends inside strings,
+        // after backslashes, in the middle of tokens.
+        for (size_t n = 0; n <= 4096 && n <= text.size(); n += 7)
+            expect_same(std::string_view(text).substr(0, n));
+    }
+    if (seen == 0) GTEST_SKIP() << "no corpus files in " << dir << " (set QUARVO_DATA_DIR)";
+}
+
+TEST(ScanEquivalence, ConformanceFiles) {
+    const std::filesystem::path dir = std::filesystem::path(data_dir()) / "conformance";
+    if (!std::filesystem::is_directory(dir))
+        GTEST_SKIP() << "no conformance files in " << dir << " (set QUARVO_DATA_DIR)";
+    int files = 0;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(dir)) {
+        if (!entry.is_regular_file() || entry.path().extension() != ".json") continue;
+        SCOPED_TRACE(entry.path().string());
+        expect_same(read_file(entry.path()));
+        files++;
+    }
+    EXPECT_GT(files, 0) << "no .json files under " << dir;
+}
+
+// Hand-made inputs around the 32- and 64-byte block boundaries, at every
+// position of the marker within two blocks.
+TEST(ScanEquivalence, BlockBoundaries) {
+    struct Marker {
+        const char *what;
+        std::string text;
+    };
+    const Marker markers[] = {
+        {"escaped quote", "\\\""},
+        {"escaped backslash then quote", "\\\\\""},
+        {"three backslashes then quote", "\\\\\\\""},
+        {"four backslashes then quote", "\\\\\\\\\""},
+        {"a long run of backslashes", std::string(67, '\\') + "\""},
+        {"control byte after a backslash", std::string("\\\x01", 2)},
+        {"control byte", std::string("\x1F")},
+        {"NUL", std::string("\0", 1)},
+        {"backslash then end", "\\"},
+        {"quote", "\""},
+        {"token run", "abc"},
+        {"structure", "{}[],:"},
+        {"whitespace", " \t\r\n"},
+        {"high bytes", "\xC3\xA9\xFF"},
+    };
+    for (const Marker &m : markers) {
+        SCOPED_TRACE(m.what);
+        for (size_t at = 0; at < 130; at++) {
+            // Inside a string that starts at 0, outside any string after a
+            // token, and inside a string that opened in an earlier block.
+            const std::string fill(at, 'x');
+            expect_same("\"" + fill + m.text + "\" 1");
+            expect_same("[" + fill + m.text + " ,2]");
+            expect_same(std::string(70, ' ') + "\"" + fill + m.text + "\" true");
+            expect_same("\"" + fill + m.text);
+        }
+    }
+}
+
+// Quotes at every position of a block; a run of backslashes of every length
+// ending at every position.
+TEST(ScanEquivalence, QuotesAndBackslashRunsEverywhere) {
+    for (size_t at = 0; at < 140; at++) {
+        std::string s(140, 'a');
+        s[at] = '"';
+        expect_same(s);
+        for (size_t run = 1; run <= 6 && run <= at; run++) {
+            std::string t = "\"" + std::string(140, 'a');
+            for (size_t k = 0; k < run; k++) t[at + 1 - run + k] = '\\';
+            t[at + 1] = '"';
+            expect_same(t);
+            expect_same(t + "\"");
+        }
+    }
+}
+
+// Every length 0..200 over random bytes drawn from the classes that matter,
+// plus unrestricted random bytes and document-like text.
+TEST(ScanEquivalence, RandomInputsOfEveryLength) {
+    std::mt19937_64 rng(20240601);
+    const std::string classes[] = {
+        std::string("\"\\ {}[],:a1\x01\t\n\r\x80", 17),   // every class
+        "\"\\a",                                          // quotes and escapes only
+        std::string("\"\\\\\\\\\x02 x", 9),              // long backslash runs
+        "{\"a\":[1, \"b\\\"c\", true], \"d\": -2.5e3}\n", // JSON-ish
+    };
+    for (size_t len = 0; len <= 200; len++) {
+        for (int round = 0; round < 60; round++) {
+            std::string s(len, ' ');
+            const int pick = round % 5;
+            for (char &c : s) {
+                if (pick < 4) {
+                    const std::string &from = classes[pick];
+                    c = from[rng() % from.size()];
+                } else {
+                    c = static_cast<char>(rng() & 0xFF);
+                }
+            }
+            expect_same(s);
+        }
+    }
+}
+
+// A failed growth ends both scans the same way: the byte loop fills the
+// index to capacity, then stops with NOMEM.
+TEST(ScanEquivalence, FailedGrowth) {
+    std::string doc = "[";
+    for (int k = 0; k < 300; k++) doc += "1,\"s\\\"t\",{\"k\":null},";
+    doc += "0]";
+    for (size_t fail_at = 1; fail_at <= 5; fail_at++) {
+        for (uint64_t capacity : {1u, 3u, 64u, 100u}) {
+            const Outcome want = run(quarvo_scan_bytes, doc, capacity, fail_at);
+            ASSERT_EQ(want.status, QUARVO_SCAN_NOMEM) << fail_at << " " << capacity;
+            for (size_t k = 0; k < quarvo_scan_kernel_count; k++) {
+                if (!quarvo_scan_kernels[k].available()) continue;
+                EXPECT_EQ(run(quarvo_scan_kernels[k].scan, doc, capacity, fail_at), want)
+                    << quarvo_scan_kernels[k].name << " fail_at " << fail_at << " capacity " << capacity;
+            }
+        }
+    }
+}
