@@ -1,0 +1,320 @@
+/*
+ * The string token routine: turns the bytes between two quotes into a string
+ * node. Content without a backslash is left where it is and the node points
+ * into the input; content with one is decoded into a copy from the
+ * document's arena. Keys and values alike come through here.
+ *
+ * Checks run in a fixed order so that one content gives one code: the size,
+ * then raw control bytes, then UTF-8 over the raw bytes, then the copy, then
+ * each escape in text order.
+ */
+#include <string.h>
+
+#include "quarvo_internal.h"
+
+/*==============================================================================
+ * Word tests
+ *
+ * The scan looks at 8 content bytes per step. Each test is exact for every
+ * byte of the word: no borrow or carry crosses from one byte into the next
+ * where it could change the answer.
+ *============================================================================*/
+
+/* Every byte 0x01: the subtrahend of the zero-byte test. */
+#define QUARVO_ONES 0x0101010101010101ull
+/* Every byte 0x80: the top bit of each byte. */
+#define QUARVO_HIGHS 0x8080808080808080ull
+/* Every byte '\\' (0x5C): XORed in so a backslash becomes a zero byte. */
+#define QUARVO_BACKSLASHES 0x5C5C5C5C5C5C5C5Cull
+/* Every byte 0x60: added to a byte of 0x00..0x7F it reaches 0x80 exactly
+ * when the byte is 0x20 or more. */
+#define QUARVO_CONTROL_ADD 0x6060606060606060ull
+/* Bytes per word load. */
+#define QUARVO_WORD 8u
+
+/* Some byte of w is a backslash. */
+static inline bool quarvo_word_has_backslash(uint64_t w) {
+    uint64_t x = w ^ QUARVO_BACKSLASHES;
+    return ((x - QUARVO_ONES) & ~x & QUARVO_HIGHS) != 0;
+}
+
+/* Some byte of w is below 0x20. Bytes of 0x80 and up keep their top bit
+ * through h; the rest are at most 0x7F, so adding 0x60 carries into no
+ * neighbour. */
+static inline bool quarvo_word_has_control(uint64_t w) {
+    uint64_t h = w & QUARVO_HIGHS;
+    uint64_t t = ((w ^ h) + QUARVO_CONTROL_ADD) | h;
+    return (~t & QUARVO_HIGHS) != 0;
+}
+
+/*==============================================================================
+ * UTF-8 automaton
+ *
+ * A byte's class picks a column, the state a row; state 0 is between
+ * characters and accepts, state 1 rejects for good. Together the two tables
+ * accept exactly the well-formed UTF-8 sequences: no stray continuation
+ * bytes, no 0xC0/0xC1/0xF5..0xFF, no overlong forms, no encoded surrogates,
+ * nothing above U+10FFFF, nothing cut short.
+ *============================================================================*/
+
+/* Row width of the transition table: 12 classes used, 4 spare columns. */
+#define QUARVO_UTF8_COLUMNS 16u
+/* The state between characters: where every string must start and end. */
+#define QUARVO_UTF8_ACCEPT 0u
+/* The state no byte leaves: the content is not UTF-8. */
+#define QUARVO_UTF8_REJECT 1u
+
+/* Class of each byte value, 0..11:
+ * 0 ASCII; 1 continuation 0x80-0x8F; 9 continuation 0x90-0x9F;
+ * 7 continuation 0xA0-0xBF; 8 never valid (0xC0, 0xC1, 0xF5-0xFF);
+ * 2 two-byte lead; 3 three-byte lead without a range limit; 10 0xE0;
+ * 4 0xED; 11 0xF0; 6 0xF1-0xF3; 5 0xF4. */
+static const uint8_t quarvo_utf8_class[256] = {
+    /* 0x00-0x7F */
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    /* 0x80-0x8F */
+    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+    /* 0x90-0x9F */
+    9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9,
+    /* 0xA0-0xBF */
+    7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7,
+    7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7,
+    /* 0xC0-0xC1, then 0xC2-0xDF */
+    8, 8, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,
+    2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,
+    /* 0xE0, 0xE1-0xEC, 0xED, 0xEE-0xEF */
+    10, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 4, 3, 3,
+    /* 0xF0, 0xF1-0xF3, 0xF4, 0xF5-0xFF */
+    11, 6, 6, 6, 5, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8,
+};
+
+/* Next state at [state x 16 + class], states 0..8; columns 12-15 are
+ * unused and reject. */
+static const uint8_t quarvo_utf8_next[9 * QUARVO_UTF8_COLUMNS] = {
+    /* 0 between characters */
+    0, 1, 2, 3, 5, 8, 7, 1, 1, 1, 4, 6, 1, 1, 1, 1,
+    /* 1 rejected */
+    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+    /* 2 one byte 0x80-0xBF to come */
+    1, 0, 1, 1, 1, 1, 1, 0, 1, 0, 1, 1, 1, 1, 1, 1,
+    /* 3 two bytes 0x80-0xBF to come */
+    1, 2, 1, 1, 1, 1, 1, 2, 1, 2, 1, 1, 1, 1, 1, 1,
+    /* 4 after 0xE0: 0xA0-0xBF, then one more */
+    1, 1, 1, 1, 1, 1, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1,
+    /* 5 after 0xED: 0x80-0x9F, then one more */
+    1, 2, 1, 1, 1, 1, 1, 1, 1, 2, 1, 1, 1, 1, 1, 1,
+    /* 6 after 0xF0: 0x90-0xBF, then two more */
+    1, 1, 1, 1, 1, 1, 1, 3, 1, 3, 1, 1, 1, 1, 1, 1,
+    /* 7 after 0xF1-0xF3: three bytes 0x80-0xBF */
+    1, 3, 1, 1, 1, 1, 1, 3, 1, 3, 1, 1, 1, 1, 1, 1,
+    /* 8 after 0xF4: 0x80-0x8F, then two more */
+    1, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+};
+
+/* The content is well-formed UTF-8 from start to end. */
+static bool quarvo_utf8_valid(const unsigned char *p, uint32_t n) {
+    uint32_t state = QUARVO_UTF8_ACCEPT;
+    for (uint32_t k = 0; k < n; k++) {
+        state = quarvo_utf8_next[state * QUARVO_UTF8_COLUMNS + quarvo_utf8_class[p[k]]];
+        if (state == QUARVO_UTF8_REJECT) return false;
+    }
+    return state == QUARVO_UTF8_ACCEPT;
+}
+
+/*==============================================================================
+ * Escapes
+ *============================================================================*/
+
+/* First high surrogate; high ones run to 0xDBFF. */
+#define QUARVO_HIGH_SURROGATE 0xD800u
+/* First low surrogate; low ones run to 0xDFFF. */
+#define QUARVO_LOW_SURROGATE 0xDC00u
+/* One past the last low surrogate. */
+#define QUARVO_SURROGATE_END 0xE000u
+/* First code point beyond the Basic Multilingual Plane: a pair's base. */
+#define QUARVO_SUPPLEMENTARY 0x10000u
+/* Bytes of one \uXXXX escape. */
+#define QUARVO_U_ESCAPE 6u
+/* Bytes of a surrogate pair written as two \u escapes. */
+#define QUARVO_U_PAIR 12u
+
+/* The value of one hexadecimal digit of either case, or -1. */
+static inline int quarvo_hex_digit(unsigned char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    c |= 0x20; /* 'A'-'F' to 'a'-'f'; no other byte lands in 'a'-'f' */
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+bool quarvo_read_hex4(const char *p, uint32_t *out) {
+    uint32_t v = 0;
+    for (int k = 0; k < 4; k++) {
+        int d = quarvo_hex_digit((unsigned char)p[k]);
+        if (d < 0) return false;
+        v = (v << 4) | (uint32_t)d;
+    }
+    *out = v;
+    return true;
+}
+
+/* Write cp (at most 0x10FFFF, no surrogate) as UTF-8 at out; returns the
+ * byte after the last one written. */
+static inline unsigned char *quarvo_put_utf8(unsigned char *out, uint32_t cp) {
+    if (cp < 0x80) {
+        *out++ = (unsigned char)cp;
+    } else if (cp < 0x800) {
+        *out++ = (unsigned char)(0xC0 | (cp >> 6));
+        *out++ = (unsigned char)(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        *out++ = (unsigned char)(0xE0 | (cp >> 12));
+        *out++ = (unsigned char)(0x80 | ((cp >> 6) & 0x3F));
+        *out++ = (unsigned char)(0x80 | (cp & 0x3F));
+    } else {
+        *out++ = (unsigned char)(0xF0 | (cp >> 18));
+        *out++ = (unsigned char)(0x80 | ((cp >> 12) & 0x3F));
+        *out++ = (unsigned char)(0x80 | ((cp >> 6) & 0x3F));
+        *out++ = (unsigned char)(0x80 | (cp & 0x3F));
+    }
+    return out;
+}
+
+/* Decode content [p, p + n) into out, which has room for n bytes (no escape
+ * lengthens its text). Returns the decoded length, or -1 after storing the
+ * code of the first faulty escape or raw control byte in doc->error. */
+static int64_t quarvo_decode(quarvo_doc_t *doc, const unsigned char *p, uint32_t n,
+                             unsigned char *out) {
+    unsigned char *const start = out;
+    uint32_t k = 0;
+    while (k < n) {
+        unsigned char b = p[k];
+        if (b != '\\') {
+            if (b < 0x20) {
+                doc->error = QUARVO_ERR_CONTROL_CHAR;
+                return -1;
+            }
+            *out++ = b;
+            k++;
+            continue;
+        }
+        if (n - k < 2) goto bad_escape; /* the backslash ends the content */
+        switch (p[k + 1]) {
+        case '"': *out++ = '"'; break;
+        case '\\': *out++ = '\\'; break;
+        case '/': *out++ = '/'; break;
+        case 'b': *out++ = 0x08; break;
+        case 'f': *out++ = 0x0C; break;
+        case 'n': *out++ = 0x0A; break;
+        case 'r': *out++ = 0x0D; break;
+        case 't': *out++ = 0x09; break;
+        case 'u': {
+            uint32_t c;
+            if (n - k < QUARVO_U_ESCAPE || !quarvo_read_hex4((const char *)p + k + 2, &c))
+                goto bad_escape;
+            if (c >= QUARVO_HIGH_SURROGATE && c < QUARVO_LOW_SURROGATE) {
+                uint32_t d;
+                if (n - k < QUARVO_U_PAIR || p[k + 6] != '\\' || p[k + 7] != 'u' ||
+                    !quarvo_read_hex4((const char *)p + k + 8, &d) || d < QUARVO_LOW_SURROGATE ||
+                    d >= QUARVO_SURROGATE_END)
+                    goto bad_escape;
+                uint32_t cp = QUARVO_SUPPLEMENTARY +
+                              (((c - QUARVO_HIGH_SURROGATE) << 10) | (d - QUARVO_LOW_SURROGATE));
+                out = quarvo_put_utf8(out, cp);
+                k += QUARVO_U_PAIR;
+                continue;
+            }
+            if (c >= QUARVO_LOW_SURROGATE && c < QUARVO_SURROGATE_END) goto bad_escape;
+            out = quarvo_put_utf8(out, c);
+            k += QUARVO_U_ESCAPE;
+            continue;
+        }
+        default:
+            goto bad_escape;
+        }
+        k += 2; /* a simple escape */
+    }
+    return out - start;
+
+bad_escape:
+    doc->error = QUARVO_ERR_INVALID_ESCAPE;
+    return -1;
+}
+
+/*==============================================================================
+ * The routine
+ *============================================================================*/
+
+bool quarvo_parse_string(quarvo_doc_t *doc, quarvo_node_t *node, const char *input,
+                         uint32_t open_offset, uint32_t close_offset) {
+    /* Offsets are 32 bits, and so is the length between them. */
+    const uint32_t n = close_offset - open_offset - 1;
+    if (n > QUARVO_MAX_SIZE) {
+        doc->error = QUARVO_ERR_SIZE_LIMIT;
+        return false;
+    }
+    const unsigned char *const p = (const unsigned char *)input + open_offset + 1;
+
+    /* Scan: note a backslash and a raw control byte, and OR every byte so
+     * one test afterwards says whether any byte is 0x80 or above. Once
+     * either is noted the answer is settled (a control byte fails now; after
+     * a backslash the decoder meets every later control byte itself), so
+     * the tests stop and only the OR goes on. */
+    bool backslash = false;
+    bool control = false;
+    uint64_t all = 0;
+    uint32_t k = 0;
+    for (; n - k >= QUARVO_WORD; k += QUARVO_WORD) {
+        uint64_t w;
+        memcpy(&w, p + k, sizeof w);
+        all |= w;
+        if (!backslash && !control) {
+            backslash = quarvo_word_has_backslash(w);
+            control = quarvo_word_has_control(w);
+        }
+    }
+    for (; k < n; k++) {
+        unsigned char b = p[k];
+        all |= b;
+        if (b == '\\') {
+            backslash = true;
+        } else if (b < 0x20 && !backslash && !control) {
+            control = true;
+        }
+    }
+    if (control) {
+        doc->error = QUARVO_ERR_CONTROL_CHAR;
+        return false;
+    }
+
+    /* Raw bytes only: escapes decode to ASCII or to whole, valid sequences. */
+    if ((all & QUARVO_HIGHS) && !quarvo_utf8_valid(p, n)) {
+        doc->error = QUARVO_ERR_INVALID_UTF8;
+        return false;
+    }
+
+    if (!backslash) {
+        node->tag = (n << 8) | QUARVO_STRING;
+        node->payload.str = (const char *)p;
+        return true;
+    }
+
+    /* One block of n + 1 bytes: the decoded text is never longer than the
+     * content, and a NUL follows it. */
+    unsigned char *out = (unsigned char *)quarvo_arena_alloc(doc, (uint64_t)n + 1);
+    if (!out) {
+        doc->error = QUARVO_ERR_NOMEM;
+        return false;
+    }
+    int64_t len = quarvo_decode(doc, p, n, out);
+    if (len < 0) return false;
+    out[len] = '\0';
+    node->tag = ((uint32_t)len << 8) | QUARVO_STRING;
+    node->payload.str = (const char *)out;
+    return true;
+}
