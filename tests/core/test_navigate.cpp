@@ -201,13 +201,17 @@ TEST(PointerHeap, LongSegmentsEscapesAndMisses) {
     std::string doc_text = "{\"" + key + "\":[1,2]}";
     DocPtr d = parse(doc_text);
     ASSERT_TRUE(d && d->valid);
-    std::string esc = key;
-    esc.replace(10, 1, "~1");
-    EXPECT_EQ(show(quarvo_pointer_get(d->root, ("/" + esc + "/1").c_str())), "num 2");
-    EXPECT_EQ(show(quarvo_pointer_get(d->root, ("/" + esc + "/2").c_str())), "null handle");
-    EXPECT_EQ(show(quarvo_pointer_get(d->root, ("/" + std::string(256, 'k')).c_str())), "null handle");
-    EXPECT_EQ(show(quarvo_pointer_get(d->root, ("/" + esc + "/" + std::string(300, '1')).c_str())),
-              "null handle");
+    std::string esc = "/" + key;
+    esc.replace(11, 1, "~1");
+    const std::pair<std::string, std::string> cases[] = {
+        {esc + "/1", "num 2"},
+        {esc + "/2", "null handle"},
+        {std::string("/").append(256, 'k'), "null handle"},
+        {esc + "/" + std::string(300, '1'), "null handle"},
+    };
+    for (const auto &[path, want] : cases) {
+        EXPECT_EQ(show(quarvo_pointer_get(d->root, path.c_str())), want) << path.size();
+    }
 }
 
 TEST(Lookup, NeverChangesTheDocument) {
