@@ -81,3 +81,41 @@ run: core
 
 clean:
 	rm -rf build build-asan dist *.egg-info
+
+# ---------------------------------------------------------------- benchmarks
+# `make bench`: the C++ benchmark (quarvo's scan, build and parse against
+# simdjson and RapidJSON), then the Python harness against orjson, json,
+# msgspec, ujson and pysimdjson on the corpora and on generated 1/10/100 MB
+# documents, then peak memory per library on the 100 MB one. The peers are
+# installed into the venv here only, never for the tests. Generated inputs
+# and results go to bench/generated and bench/results (not committed).
+
+BENCH_PEERS := orjson ujson msgspec pysimdjson
+BENCH_DEBS  := libbenchmark-dev libsimdjson-dev rapidjson-dev
+
+.PHONY: bench bench-deps bench-core bench-python
+
+bench-deps: venv
+	@missing=""; for p in $(BENCH_DEBS); do \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'ok installed' || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  echo "installing$$missing"; \
+	  if [ "$$(id -u)" != 0 ]; then echo "need root to apt-get install$$missing" >&2; exit 1; fi; \
+	  export DEBIAN_FRONTEND=noninteractive; \
+	  apt-get update -qq && apt-get install -y -qq $$missing >/dev/null; \
+	fi
+	$(PIP) install $(BENCH_PEERS)
+
+bench-core: bench-deps
+	$(CMAKE) -S . -B build-bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release \
+	  -DQUARVO_BUILD_BENCH=ON -DQUARVO_BUILD_TESTS=OFF -DQUARVO_BUILD_TOOLS=OFF >/dev/null
+	$(CMAKE) --build build-bench -j $(JOBS) --target quarvo_bench
+	QUARVO_DATA_DIR=$(DATA_DIR) ./build-bench/bench/quarvo_bench --benchmark_min_time=0.5
+
+bench-python: bench-deps module
+	$(PY) bench/gen_mixed.py bench/generated
+	QUARVO_DATA_DIR=$(DATA_DIR) $(PY) bench/bench.py --markdown bench/results/summary.md
+	$(PY) bench/mem_peak.py bench/generated/mixed_100mb.json
+
+bench: bench-core bench-python

@@ -1,0 +1,173 @@
+// quarvo's core against simdjson's and RapidJSON's DOM parse on the corpus
+// files, in MB/s of input. quarvo is timed in parts as well as whole:
+//   quarvo_scan        the structural scan alone, into an index allocated
+//                      once outside the loop (and the byte loop, for scale);
+//   quarvo_build       the tree builder alone over a finished index;
+//   quarvo_parse       the whole parse, allocation and release included.
+// Corpus files come from $QUARVO_DATA_DIR/corpus (default: the folder the
+// build was configured with); a missing file is skipped, saying so.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <rapidjson/document.h>
+#include <simdjson.h>
+
+#include "scan_kernels.h"
+
+namespace {
+
+std::string data_dir() {
+    if (const char *env = std::getenv("QUARVO_DATA_DIR"); env && *env) return env;
+    return QUARVO_DATA_DIR_DEFAULT;
+}
+
+bool read_whole(const std::string &path, std::string *out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream s;
+    s << in.rdbuf();
+    *out = s.str();
+    return true;
+}
+
+// One index as quarvo_parse sizes it; kept across iterations.
+struct Index {
+    quarvo_index_t index = {};
+    explicit Index(uint64_t length) {
+        index.capacity = length / 8 < 256 ? 256 : length / 8;
+        index.offsets = static_cast<uint32_t *>(std::malloc(index.capacity * sizeof(uint32_t)));
+    }
+    ~Index() { std::free(index.offsets); }
+};
+
+void scan_with(benchmark::State &state, const std::string &text, quarvo_scan_fn fn) {
+    Index ix(text.size());
+    for (auto _ : state) {
+        ix.index.count = 0;
+        quarvo_scan_status_t st = fn(&ix.index, text.data(), text.size());
+        benchmark::DoNotOptimize(st);
+        if (st != QUARVO_SCAN_COMPLETE) {
+            state.SkipWithError("scan did not complete");
+            break;
+        }
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+    state.counters["entries"] = double(ix.index.count);
+}
+
+void bm_quarvo_scan(benchmark::State &state, const std::string *text) {
+    scan_with(state, *text, quarvo_scan);
+}
+
+void bm_quarvo_scan_bytes(benchmark::State &state, const std::string *text) {
+    scan_with(state, *text, quarvo_scan_bytes);
+}
+
+void bm_quarvo_build(benchmark::State &state, const std::string *text) {
+    Index ix(text->size());
+    if (quarvo_scan(&ix.index, text->data(), text->size()) != QUARVO_SCAN_COMPLETE) {
+        state.SkipWithError("scan did not complete");
+        return;
+    }
+    uint64_t nodes = 0;
+    for (auto _ : state) {
+        // A bare document record, as quarvo_parse makes it before the build.
+        quarvo_doc_t *doc = static_cast<quarvo_doc_t *>(std::calloc(1, sizeof(quarvo_doc_t)));
+        doc->input = text->data();
+        doc->input_length = text->size();
+        bool ok = quarvo_build_tree(doc, text->data(), &ix.index);
+        nodes = doc->node_count;
+        quarvo_doc_free(doc);
+        if (!ok) {
+            state.SkipWithError("build failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text->size()));
+    state.counters["nodes"] = double(nodes);
+}
+
+void bm_quarvo_parse(benchmark::State &state, const std::string *text) {
+    for (auto _ : state) {
+        quarvo_doc_t *doc = quarvo_parse(text->data(), text->size());
+        bool ok = doc && doc->valid;
+        quarvo_doc_free(doc);
+        if (!ok) {
+            state.SkipWithError("parse failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text->size()));
+}
+
+void bm_simdjson_dom(benchmark::State &state, const std::string *text) {
+    simdjson::padded_string padded(*text); // simdjson needs padding: made once, outside
+    simdjson::dom::parser parser;
+    for (auto _ : state) {
+        simdjson::dom::element root;
+        auto error = parser.parse(padded).get(root);
+        if (error) {
+            state.SkipWithError(simdjson::error_message(error));
+            break;
+        }
+        benchmark::DoNotOptimize(root);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text->size()));
+}
+
+template <unsigned Flags>
+void bm_rapidjson_dom(benchmark::State &state, const std::string *text) {
+    for (auto _ : state) {
+        rapidjson::Document d;
+        d.Parse<Flags>(text->data(), text->size());
+        if (d.HasParseError()) {
+            state.SkipWithError("rapidjson parse error");
+            break;
+        }
+        benchmark::DoNotOptimize(d);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text->size()));
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    const std::string dir = data_dir() + "/corpus/";
+    static std::vector<std::pair<std::string, std::string>> files; // name, bytes
+    for (const char *name : {"twitter.json", "citm_catalog.json", "canada.json"}) {
+        std::string text;
+        if (!read_whole(dir + name, &text)) {
+            std::fprintf(stderr, "skipping %s: cannot read %s%s (set QUARVO_DATA_DIR)\n", name,
+                         dir.c_str(), name);
+            continue;
+        }
+        files.emplace_back(name, std::move(text));
+    }
+    for (const auto &[name, text] : files) {
+        const std::string *t = &text;
+        benchmark::RegisterBenchmark(("quarvo_scan/" + name).c_str(), bm_quarvo_scan, t);
+        benchmark::RegisterBenchmark(("quarvo_scan_bytes/" + name).c_str(), bm_quarvo_scan_bytes, t);
+        benchmark::RegisterBenchmark(("quarvo_build/" + name).c_str(), bm_quarvo_build, t);
+        benchmark::RegisterBenchmark(("quarvo_parse/" + name).c_str(), bm_quarvo_parse, t);
+        benchmark::RegisterBenchmark(("simdjson_dom/" + name).c_str(), bm_simdjson_dom, t);
+        benchmark::RegisterBenchmark(("rapidjson_dom/" + name).c_str(),
+                                     bm_rapidjson_dom<rapidjson::kParseDefaultFlags>, t);
+        benchmark::RegisterBenchmark(("rapidjson_dom_fullprec/" + name).c_str(),
+                                     bm_rapidjson_dom<rapidjson::kParseFullPrecisionFlag>, t);
+    }
+    if (files.empty()) {
+        std::fprintf(stderr, "no corpus file found under %s: nothing to run\n", dir.c_str());
+        return 0;
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
