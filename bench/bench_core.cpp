@@ -18,7 +18,7 @@
 #include <rapidjson/document.h>
 #include <simdjson.h>
 
-#include "scan_kernels.h"
+#include "kernels.h"
 
 namespace {
 

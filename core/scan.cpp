@@ -121,7 +121,7 @@ quarvo_scan_status_t quarvo_scan_bytes(quarvo_index_t *index, const char *input,
  * the index stay exactly those of quarvo_scan_bytes.
  *============================================================================*/
 
-#include "scan_kernels.h"
+#include "kernels.h"
 
 #if defined(__x86_64__) || defined(_M_X64)
 #define QUARVO_SCAN_X86 1
@@ -463,13 +463,6 @@ QUARVO_AVX2_TARGET quarvo_scan_status_t quarvo_scan_avx2_impl(quarvo_index_t *in
     return quarvo_scan_end(index, carry);
 }
 
-bool quarvo_has_avx2(void) {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("pclmul") &&
-           __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi") &&
-           __builtin_cpu_supports("bmi2");
-}
-
 bool quarvo_always(void) { return true; }
 
 #endif /* QUARVO_SCAN_X86 */
@@ -481,18 +474,28 @@ bool quarvo_always(void) { return true; }
  *============================================================================*/
 
 #ifdef QUARVO_SCAN_X86
+bool quarvo_cpu_has_avx2(void) {
+    /* Reads what the start-up code found; asking costs a load and a test. */
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("pclmul") &&
+           __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi") &&
+           __builtin_cpu_supports("bmi2");
+}
+#else
+bool quarvo_cpu_has_avx2(void) { return false; }
+#endif
+
+#ifdef QUARVO_SCAN_X86
 static bool quarvo_byte_loop_available(void) { return true; }
 
 const quarvo_scan_kernel_t quarvo_scan_kernels[] = {
     {"bytes", quarvo_scan_bytes, quarvo_byte_loop_available},
     {"sse2", quarvo_scan_sse2_impl, quarvo_always},
-    {"avx2", quarvo_scan_avx2_impl, quarvo_has_avx2},
+    {"avx2", quarvo_scan_avx2_impl, quarvo_cpu_has_avx2},
 };
 
 quarvo_scan_status_t quarvo_scan(quarvo_index_t *index, const char *input, uint64_t length) {
-    /* Asking the CPU costs a load and a test; no state is kept between
-     * parses. */
-    if (quarvo_has_avx2()) return quarvo_scan_avx2_impl(index, input, length);
+    if (quarvo_cpu_has_avx2()) return quarvo_scan_avx2_impl(index, input, length);
     return quarvo_scan_sse2_impl(index, input, length);
 }
 #else

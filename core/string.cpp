@@ -10,7 +10,12 @@
  */
 #include <string.h>
 
-#include "quarvo_internal.h"
+#include "kernels.h"
+
+#if defined(__x86_64__) || defined(_M_X64)
+#define QUARVO_STRING_X86 1
+#include <immintrin.h>
+#endif
 
 /*==============================================================================
  * Word tests
@@ -247,28 +252,180 @@ bad_escape:
 }
 
 /*==============================================================================
+ * AVX2 forms
+ *
+ * Both give exactly what the word scan and the automaton give, on contents
+ * of any length; neither reads past the closing quote.
+ *============================================================================*/
+
+#ifdef QUARVO_STRING_X86
+
+#define QUARVO_AVX2 __attribute__((target("avx2,bmi")))
+
+/* Bit flags of what a pair of neighbouring bytes can get wrong. A byte pair
+ * is looked up three times, by the high and the low nibble of the first byte
+ * and the high nibble of the second; a flag set in all three is an error. */
+enum : uint8_t {
+    QUARVO_U8_TOO_SHORT = 1 << 0,  /* a lead or ASCII where a continuation must come */
+    QUARVO_U8_TOO_LONG = 1 << 1,   /* a continuation after ASCII */
+    QUARVO_U8_OVERLONG_3 = 1 << 2, /* 0xE0 then 0x80-0x9F */
+    QUARVO_U8_TOO_LARGE = 1 << 3,  /* 0xF4 then 0x90-0xBF, or 0xF5 and up */
+    QUARVO_U8_SURROGATE = 1 << 4,  /* 0xED then 0xA0-0xBF */
+    QUARVO_U8_OVERLONG_2 = 1 << 5, /* 0xC0, 0xC1 */
+    QUARVO_U8_TOO_LARGE_1000 = 1 << 6, /* 0xF5 and up then 0x80-0x8F */
+    QUARVO_U8_OVERLONG_4 = 1 << 6, /* 0xF0 then 0x80-0x8F (same bit: same second byte) */
+    QUARVO_U8_TWO_CONTS = 1 << 7,  /* a continuation after a continuation */
+    QUARVO_U8_CARRY = QUARVO_U8_TOO_SHORT | QUARVO_U8_TOO_LONG | QUARVO_U8_TWO_CONTS,
+};
+
+/* The 32 bytes before in, ending with prev's last n bytes. */
+template <int N>
+QUARVO_AVX2 static inline __m256i quarvo_prev_bytes(__m256i in, __m256i prev) {
+    return _mm256_alignr_epi8(in, _mm256_permute2x128_si256(prev, in, 0x21), 16 - N);
+}
+
+/* Non-zero bytes where the 32 bytes in, preceded by prev, break UTF-8. A
+ * continuation that a lead two or three bytes back requires shows up as a
+ * second continuation (TWO_CONTS) and is cancelled by the XOR; a missing one
+ * stays as 0x80. */
+QUARVO_AVX2 static inline __m256i quarvo_utf8_errors(__m256i in, __m256i prev) {
+    constexpr uint8_t TS = QUARVO_U8_TOO_SHORT, TL = QUARVO_U8_TOO_LONG,
+                      O3 = QUARVO_U8_OVERLONG_3, LG = QUARVO_U8_TOO_LARGE,
+                      SU = QUARVO_U8_SURROGATE, O2 = QUARVO_U8_OVERLONG_2,
+                      L1 = QUARVO_U8_TOO_LARGE_1000, O4 = QUARVO_U8_OVERLONG_4,
+                      TC = QUARVO_U8_TWO_CONTS, CA = QUARVO_U8_CARRY;
+    const __m256i first_high = _mm256_setr_epi8(
+        TL, TL, TL, TL, TL, TL, TL, TL, TC, TC, TC, TC, TS | O2, TS, TS | O3 | SU, TS | LG | L1 | O4,
+        TL, TL, TL, TL, TL, TL, TL, TL, TC, TC, TC, TC, TS | O2, TS, TS | O3 | SU, TS | LG | L1 | O4);
+    const __m256i first_low = _mm256_setr_epi8(
+        CA | O3 | O2 | O4, CA | O2, CA, CA, CA | LG, CA | LG | L1, CA | LG | L1, CA | LG | L1,
+        CA | LG | L1, CA | LG | L1, CA | LG | L1, CA | LG | L1, CA | LG | L1, CA | LG | L1 | SU,
+        CA | LG | L1, CA | LG | L1,
+        CA | O3 | O2 | O4, CA | O2, CA, CA, CA | LG, CA | LG | L1, CA | LG | L1, CA | LG | L1,
+        CA | LG | L1, CA | LG | L1, CA | LG | L1, CA | LG | L1, CA | LG | L1, CA | LG | L1 | SU,
+        CA | LG | L1, CA | LG | L1);
+    const __m256i second_high = _mm256_setr_epi8(
+        TS, TS, TS, TS, TS, TS, TS, TS, (char)(TL | O2 | TC | O3 | L1 | O4),
+        (char)(TL | O2 | TC | O3 | LG), (char)(TL | O2 | TC | SU | LG), (char)(TL | O2 | TC | SU | LG),
+        TS, TS, TS, TS,
+        TS, TS, TS, TS, TS, TS, TS, TS, (char)(TL | O2 | TC | O3 | L1 | O4),
+        (char)(TL | O2 | TC | O3 | LG), (char)(TL | O2 | TC | SU | LG), (char)(TL | O2 | TC | SU | LG),
+        TS, TS, TS, TS);
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    const __m256i prev1 = quarvo_prev_bytes<1>(in, prev);
+    const __m256i special = _mm256_and_si256(
+        _mm256_and_si256(
+            _mm256_shuffle_epi8(first_high, _mm256_and_si256(_mm256_srli_epi16(prev1, 4), nibble)),
+            _mm256_shuffle_epi8(first_low, _mm256_and_si256(prev1, nibble))),
+        _mm256_shuffle_epi8(second_high, _mm256_and_si256(_mm256_srli_epi16(in, 4), nibble)));
+    /* Third byte of a 3- or 4-byte sequence, or fourth of a 4-byte one:
+     * top bit set exactly where a continuation is required. */
+    const __m256i third = _mm256_subs_epu8(quarvo_prev_bytes<2>(in, prev), _mm256_set1_epi8((char)(0xE0 - 0x80)));
+    const __m256i fourth = _mm256_subs_epu8(quarvo_prev_bytes<3>(in, prev), _mm256_set1_epi8((char)(0xF0 - 0x80)));
+    const __m256i required = _mm256_and_si256(_mm256_or_si256(third, fourth), _mm256_set1_epi8((char)0x80));
+    return _mm256_xor_si256(required, special);
+}
+
+/* p[0, n) is well-formed UTF-8. The bytes after the last full 32 are
+ * copied into a block of zeros: a sequence the content cuts short then meets
+ * an ASCII byte, which is an error, and so does one that ends the last full
+ * block when no byte follows it (the block is then all zeros). */
+QUARVO_AVX2 static bool quarvo_utf8_valid_avx2(const unsigned char *p, uint32_t n) {
+    __m256i prev = _mm256_setzero_si256();
+    __m256i errors = _mm256_setzero_si256();
+    uint32_t k = 0;
+    for (; n - k >= 32; k += 32) {
+        const __m256i in = _mm256_loadu_si256((const __m256i *)(p + k));
+        errors = _mm256_or_si256(errors, quarvo_utf8_errors(in, prev));
+        prev = in;
+    }
+    alignas(32) unsigned char last[32] = {0};
+    memcpy(last, p + k, n - k);
+    errors = _mm256_or_si256(errors, quarvo_utf8_errors(_mm256_load_si256((const __m256i *)last), prev));
+    return _mm256_testz_si256(errors, errors);
+}
+
+/* The scan's two flags and the OR of the bytes, exactly as the word scan
+ * and its byte tail would leave them, over the whole content.
+ *
+ * Full 32-byte blocks go first. What is left, fewer than 32 bytes, is read
+ * in one load that ends at the closing quote, reaching back before the
+ * content (into the input, which the caller guarantees from offset 0); for
+ * a short string that one load is the whole scan. Then, from bit masks of
+ * backslashes and control bytes: the first 8-byte word holding either
+ * settles both flags from that word alone; if no word does, the last 0 to 7
+ * bytes note every backslash and a control byte only before the first
+ * backslash. Returns false when the load would start before the input: the
+ * caller then uses the word scan. */
+QUARVO_AVX2 static bool quarvo_string_scan_avx2(const unsigned char *p, uint32_t n, uint32_t close_offset,
+                                               bool *backslash_out, bool *control_out, bool *high_out) {
+    if (close_offset < 31) return false;
+    const __m256i bsv = _mm256_set1_epi8('\\');
+    const __m256i c1f = _mm256_set1_epi8(0x1F);
+    bool settled = false; /* a word with a backslash or control byte was seen */
+    bool backslash = false, control = false;
+    uint32_t high = 0;
+    uint32_t k = 0;
+    for (; n - k >= 32; k += 32) {
+        const __m256i v = _mm256_loadu_si256((const __m256i *)(p + k));
+        high |= (uint32_t)_mm256_movemask_epi8(v);
+        if (!settled) {
+            const uint32_t b = (uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, bsv));
+            const uint32_t c = (uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(v, c1f), c1f));
+            if (b | c) {
+                const unsigned word = (unsigned)__builtin_ctz(b | c) & ~7u;
+                backslash = ((b >> word) & 0xFF) != 0;
+                control = ((c >> word) & 0xFF) != 0;
+                settled = true;
+            }
+        }
+    }
+    const uint32_t r = n - k; /* 0..31 bytes left, from p + k */
+    if (r) {
+        /* Bytes p[k - (32 - r) + 1 .. k + r]: the last r content bytes then
+         * the closing quote, in the top bits. */
+        const __m256i v = _mm256_loadu_si256((const __m256i *)(p + n + 1 - 32));
+        const unsigned shift = 31 - r;
+        const uint32_t keep = (1u << r) - 1;
+        const uint32_t b = ((uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, bsv)) >> shift) & keep;
+        const uint32_t c = ((uint32_t)_mm256_movemask_epi8(
+                                _mm256_cmpeq_epi8(_mm256_max_epu8(v, c1f), c1f)) >> shift) & keep;
+        high |= ((uint32_t)_mm256_movemask_epi8(v) >> shift) & keep;
+        const unsigned words = r & ~7u; /* bytes in whole 8-byte words */
+        const uint32_t tail_b = b >> words;
+        if (!settled) {
+            const uint32_t in_words = (b | c) & ((1u << words) - 1);
+            if (in_words) {
+                const unsigned word = (unsigned)__builtin_ctz(in_words) & ~7u;
+                backslash = ((b >> word) & 0xFF) != 0;
+                control = ((c >> word) & 0xFF) != 0;
+            } else {
+                const uint32_t tail_c = c >> words;
+                const uint32_t before_backslash = tail_b ? (tail_b & (0u - tail_b)) - 1 : ~0u;
+                control = (tail_c & before_backslash) != 0;
+            }
+        }
+        backslash = backslash || tail_b != 0;
+    }
+    *backslash_out = backslash;
+    *control_out = control;
+    *high_out = high != 0;
+    return true;
+}
+
+#endif /* QUARVO_STRING_X86 */
+
+/*==============================================================================
  * The routine
  *============================================================================*/
 
-bool quarvo_parse_string(quarvo_doc_t *doc, quarvo_node_t *node, const char *input,
-                         uint32_t open_offset, uint32_t close_offset) {
-    /* Offsets are 32 bits, and so is the length between them. */
-    const uint32_t n = close_offset - open_offset - 1;
-    if (n > QUARVO_MAX_SIZE) {
-        doc->error = QUARVO_ERR_SIZE_LIMIT;
-        return false;
-    }
-    const unsigned char *const p = (const unsigned char *)input + open_offset + 1;
-
-    /* Scan: note a backslash and a raw control byte, and OR every byte so
-     * one test afterwards says whether any byte is 0x80 or above. Once
-     * either is noted the answer is settled (a control byte fails now; after
-     * a backslash the decoder meets every later control byte itself), so
-     * the tests stop and only the OR goes on. */
-    bool backslash = false;
-    bool control = false;
+/* Scan content [k, n) from where an earlier scan stopped: 8-byte words,
+ * then the last 0 to 7 bytes one at a time. */
+static inline void quarvo_string_scan_words(const unsigned char *p, uint32_t n, uint32_t k,
+                                            bool *backslash_out, bool *control_out, uint64_t *all_out) {
+    bool backslash = *backslash_out;
+    bool control = *control_out;
     uint64_t all = 0;
-    uint32_t k = 0;
     for (; n - k >= QUARVO_WORD; k += QUARVO_WORD) {
         uint64_t w;
         memcpy(&w, p + k, sizeof w);
@@ -287,15 +444,56 @@ bool quarvo_parse_string(quarvo_doc_t *doc, quarvo_node_t *node, const char *inp
             control = true;
         }
     }
+    *backslash_out = backslash;
+    *control_out = control;
+    *all_out = all;
+}
+
+template <bool Avx2>
+static inline bool quarvo_parse_string_impl(quarvo_doc_t *doc, quarvo_node_t *node, const char *input,
+                                            uint32_t open_offset, uint32_t close_offset) {
+    /* Offsets are 32 bits, and so is the length between them. */
+    const uint32_t n = close_offset - open_offset - 1;
+    if (n > QUARVO_MAX_SIZE) {
+        doc->error = QUARVO_ERR_SIZE_LIMIT;
+        return false;
+    }
+    const unsigned char *const p = (const unsigned char *)input + open_offset + 1;
+
+    /* Scan: note a backslash and a raw control byte, and OR every byte so
+     * one test afterwards says whether any byte is 0x80 or above. Once
+     * either is noted the answer is settled (a control byte fails now; after
+     * a backslash the decoder meets every later control byte itself), so
+     * the tests stop and only the OR goes on. */
+    bool backslash = false;
+    bool control = false;
+    bool high = false;
+#ifdef QUARVO_STRING_X86
+    const bool scanned = Avx2 && quarvo_string_scan_avx2(p, n, close_offset, &backslash, &control, &high);
+#else
+    const bool scanned = false;
+#endif
+    if (!scanned) {
+        uint64_t all;
+        quarvo_string_scan_words(p, n, 0, &backslash, &control, &all);
+        high = (all & QUARVO_HIGHS) != 0;
+    }
     if (control) {
         doc->error = QUARVO_ERR_CONTROL_CHAR;
         return false;
     }
 
     /* Raw bytes only: escapes decode to ASCII or to whole, valid sequences. */
-    if ((all & QUARVO_HIGHS) && !quarvo_utf8_valid(p, n)) {
-        doc->error = QUARVO_ERR_INVALID_UTF8;
-        return false;
+    if (high) {
+#ifdef QUARVO_STRING_X86
+        const bool valid = Avx2 ? quarvo_utf8_valid_avx2(p, n) : quarvo_utf8_valid(p, n);
+#else
+        const bool valid = quarvo_utf8_valid(p, n);
+#endif
+        if (!valid) {
+            doc->error = QUARVO_ERR_INVALID_UTF8;
+            return false;
+        }
     }
 
     if (!backslash) {
@@ -318,3 +516,36 @@ bool quarvo_parse_string(quarvo_doc_t *doc, quarvo_node_t *node, const char *inp
     node->payload.str = (const char *)out;
     return true;
 }
+
+static bool quarvo_parse_string_words(quarvo_doc_t *doc, quarvo_node_t *node, const char *input,
+                                      uint32_t open_offset, uint32_t close_offset) {
+    return quarvo_parse_string_impl<false>(doc, node, input, open_offset, close_offset);
+}
+
+#ifdef QUARVO_STRING_X86
+static bool quarvo_parse_string_avx2(quarvo_doc_t *doc, quarvo_node_t *node, const char *input,
+                                     uint32_t open_offset, uint32_t close_offset) {
+    return quarvo_parse_string_impl<true>(doc, node, input, open_offset, close_offset);
+}
+#endif
+
+bool quarvo_parse_string(quarvo_doc_t *doc, quarvo_node_t *node, const char *input,
+                         uint32_t open_offset, uint32_t close_offset) {
+#ifdef QUARVO_STRING_X86
+    /* A load and a test of what the start-up code found about the CPU. */
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi"))
+        return quarvo_parse_string_impl<true>(doc, node, input, open_offset, close_offset);
+#endif
+    return quarvo_parse_string_impl<false>(doc, node, input, open_offset, close_offset);
+}
+
+static bool quarvo_string_words_available(void) { return true; }
+
+const quarvo_string_kernel_t quarvo_string_kernels[] = {
+    {"words", quarvo_parse_string_words, quarvo_utf8_valid, quarvo_string_words_available},
+#ifdef QUARVO_STRING_X86
+    {"avx2", quarvo_parse_string_avx2, quarvo_utf8_valid_avx2, quarvo_cpu_has_avx2},
+#endif
+};
+
+const size_t quarvo_string_kernel_count = sizeof(quarvo_string_kernels) / sizeof(quarvo_string_kernels[0]);

@@ -8,7 +8,7 @@
 #include <random>
 #include <sstream>
 
-#include "scan_kernels.h"
+#include "kernels.h"
 #include "test_support.h"
 
 namespace {

@@ -1,0 +1,51 @@
+/*
+ * Every variant of the routines that have a vector form, next to the portable
+ * form each must agree with exactly. The parser picks one per call for the
+ * CPU it runs on; the tests and the benchmarks run each of them, not only the
+ * one this CPU picks. Private to core/ and its tests and benchmarks.
+ */
+#ifndef QUARVO_KERNELS_H
+#define QUARVO_KERNELS_H
+
+#include "quarvo_internal.h"
+
+/*==============================================================================
+ * Structural scan (scan.cpp)
+ *============================================================================*/
+
+typedef quarvo_scan_status_t (*quarvo_scan_fn)(quarvo_index_t *index, const char *input,
+                                               uint64_t length);
+
+typedef struct quarvo_scan_kernel_t {
+    const char *name;        /* "bytes", "sse2", "avx2" */
+    quarvo_scan_fn scan;     /* same contract as quarvo_scan */
+    bool (*available)(void); /* whether this CPU can run it */
+} quarvo_scan_kernel_t;
+
+/* The byte loop first, then the vector scans in order of preference. */
+extern const quarvo_scan_kernel_t quarvo_scan_kernels[];
+extern const size_t quarvo_scan_kernel_count;
+
+/*==============================================================================
+ * String tokens (string.cpp)
+ *============================================================================*/
+
+typedef bool (*quarvo_string_fn)(quarvo_doc_t *doc, quarvo_node_t *node, const char *input,
+                                 uint32_t open_offset, uint32_t close_offset);
+typedef bool (*quarvo_utf8_fn)(const unsigned char *p, uint32_t n);
+
+typedef struct quarvo_string_kernel_t {
+    const char *name;        /* "words", "avx2" */
+    quarvo_string_fn parse;  /* same contract as quarvo_parse_string */
+    quarvo_utf8_fn utf8;     /* p[0, n) is well-formed UTF-8 */
+    bool (*available)(void); /* whether this CPU can run it */
+} quarvo_string_kernel_t;
+
+/* The portable word scan and automaton first, then the vector forms. */
+extern const quarvo_string_kernel_t quarvo_string_kernels[];
+extern const size_t quarvo_string_kernel_count;
+
+/* The CPU has AVX2 with the bit instructions the vector forms use. */
+bool quarvo_cpu_has_avx2(void);
+
+#endif /* QUARVO_KERNELS_H */
