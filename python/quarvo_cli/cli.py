@@ -1,0 +1,210 @@
+"""Command line of `quarvo`: argument handling, reading input, reporting."""
+
+from __future__ import annotations
+
+import argparse
+import os
+import stat
+import sys
+from collections.abc import Sequence
+from dataclasses import dataclass
+from importlib import metadata
+from typing import BinaryIO
+
+import quarvo
+
+from quarvo_cli.render import locate_error, to_json
+
+EXIT_OK = 0  # every file valid, every pointer resolved
+EXIT_INVALID = 1  # a file is not valid JSON, or a pointer does not resolve
+EXIT_UNREADABLE = 2  # a file cannot be read; also argparse's status for bad usage
+
+PROGRESS_THRESHOLD = 100 * 1000 * 1000  # bytes; larger files report reading progress
+CHUNK_SIZE = 16 * 1024 * 1024  # bytes read per call from a regular file
+MAX_INPUT = 1 << 32  # the parser takes inputs under 4 GiB
+STDIN_NAME = "<stdin>"  # how "-" is named in messages
+
+DESCRIPTION = """\
+Check JSON files, or print values from one JSON file.
+
+  quarvo FILE...
+      Check each FILE. A valid file prints nothing (with -v: "FILE: valid").
+      An invalid one is reported on standard error as
+          FILE:LINE:COLUMN: error: MESSAGE (byte OFFSET)
+      followed by that line and a caret under the column. LINE and COLUMN
+      count from 1; COLUMN counts characters, OFFSET counts bytes from 0.
+
+  quarvo FILE -p POINTER [-p POINTER]...
+      Print the value at each JSON Pointer in FILE as one line of compact
+      JSON, in the order given. The pointer "" is the whole document.
+"""
+
+EPILOG = """\
+FILE "-" reads standard input. Files over 100 MB show their reading progress
+on standard error.
+
+exit status: 0 all files valid and all pointers found; 1 a file is invalid or
+a pointer is not found; 2 a file cannot be read, or wrong arguments.
+"""
+
+
+class _TooLarge(Exception):
+    """A regular file the parser would refuse for its size alone."""
+
+
+@dataclass(frozen=True)
+class _Loaded:
+    name: str  # the file's name in messages
+    document: quarvo.Document  # always valid
+
+
+def _parser() -> argparse.ArgumentParser:
+    parser = argparse.ArgumentParser(
+        prog="quarvo",
+        description=DESCRIPTION,
+        epilog=EPILOG,
+        formatter_class=argparse.RawDescriptionHelpFormatter,
+    )
+    parser.add_argument("files", nargs="+", metavar="FILE", help='a JSON file; "-" reads standard input')
+    parser.add_argument(
+        "-p",
+        "--pointer",
+        action="append",
+        dest="pointers",
+        metavar="POINTER",
+        help='print the value at POINTER, e.g. /maintainers/1/name; repeat for several (needs exactly one FILE)',
+    )
+    parser.add_argument("-v", "--verbose", action="store_true", help='print "FILE: valid" for each valid file')
+    parser.add_argument("--version", action="version", version=f"quarvo {_version()}")
+    return parser
+
+
+def _version() -> str:
+    try:
+        return metadata.version("quarvo")
+    except metadata.PackageNotFoundError:
+        return "(not installed)"
+
+
+def _out(text: str) -> None:
+    """A line of results: always UTF-8, whatever the locale; names taken
+    from the command line keep their original bytes."""
+    sys.stdout.buffer.write(text.encode("utf-8", errors="surrogateescape") + b"\n")
+
+
+def _err(text: str) -> None:
+    sys.stderr.write(text + "\n")
+
+
+def _read(stream: BinaryIO, name: str) -> bytes | bytearray:
+    """The whole of `stream`. A regular file is read in chunks into one
+    buffer of its size, with a progress line when it is large; anything else
+    (a pipe, a terminal) is read to its end."""
+    info = os.fstat(stream.fileno())
+    if not stat.S_ISREG(info.st_mode):
+        return stream.read()
+    size = max(0, info.st_size - stream.tell())
+    if size >= MAX_INPUT:
+        raise _TooLarge(size)
+    buffer = bytearray(size)
+    got = 0
+    shown = -1
+    progress = size > PROGRESS_THRESHOLD
+    while got < size:
+        chunk = stream.read(min(CHUNK_SIZE, size - got))
+        if not chunk:
+            break
+        buffer[got : got + len(chunk)] = chunk
+        got += len(chunk)
+        if progress and got * 100 // size != shown:
+            shown = got * 100 // size
+            sys.stderr.write(f"\rquarvo: reading {name}: {shown}%")
+            sys.stderr.flush()
+    if progress:
+        sys.stderr.write("\n")
+    del buffer[got:]  # the file shrank while read
+    buffer += stream.read()  # or grew
+    return buffer
+
+
+def _load(path: str) -> _Loaded | int:
+    """Read and parse one file. On failure the report is printed and the
+    exit status returned instead."""
+    name = STDIN_NAME if path == "-" else path
+    try:
+        if path == "-":
+            if sys.stdin is None:
+                raise OSError("no standard input")
+            data = _read(sys.stdin.buffer, name)
+        else:
+            with open(path, "rb") as stream:
+                data = _read(stream, name)
+    except OSError as e:
+        _err(f"quarvo: error: cannot read {name}: {e.strerror or e}")
+        return EXIT_UNREADABLE
+    except MemoryError:
+        _err(f"quarvo: error: cannot read {name}: out of memory")
+        return EXIT_UNREADABLE
+    except _TooLarge as e:
+        _err(f"{name}: error: file of {e.args[0]} bytes is too large (inputs must be under 4 GiB)")
+        return EXIT_INVALID
+
+    try:
+        document = quarvo.parse(data)
+    except (RuntimeError, MemoryError) as e:
+        _err(f"quarvo: error: cannot parse {name}: {e or 'out of memory'}")
+        return EXIT_UNREADABLE
+    if not document.is_valid:
+        offset = document.error_offset
+        where = locate_error(data, offset)
+        _err(f"{name}:{where.line}:{where.column}: error: {document.error} (byte {offset})")
+        _err(where.excerpt)
+        _err(where.caret)
+        return EXIT_INVALID
+    return _Loaded(name, document)
+
+
+def _check(path: str, verbose: bool) -> int:
+    loaded = _load(path)
+    if isinstance(loaded, int):
+        return loaded
+    if verbose:
+        _out(f"{loaded.name}: valid")
+    return EXIT_OK
+
+
+def _print_pointers(path: str, pointers: list[str]) -> int:
+    loaded = _load(path)
+    if isinstance(loaded, int):
+        return loaded
+    root = loaded.document.root
+    status = EXIT_OK
+    for pointer in pointers:
+        try:
+            # The argument's own bytes, even when they are not UTF-8.
+            value = root.pointer(os.fsencode(pointer))
+        except RuntimeError:
+            _err(f"{loaded.name}: error: json pointer '{pointer}' could not be resolved")
+            status = EXIT_INVALID
+            continue
+        _out(to_json(value))
+    return status
+
+
+def main(argv: Sequence[str] | None = None) -> int:
+    """Run the command with `argv` (default: the process's arguments) and
+    return its exit status."""
+    parser = _parser()
+    args = parser.parse_args(argv)
+    try:
+        if args.pointers is not None:
+            if len(args.files) != 1:
+                parser.error("-p/--pointer needs exactly one FILE")
+            return _print_pointers(args.files[0], args.pointers)
+        return max([_check(path, args.verbose) for path in args.files])
+    except BrokenPipeError:
+        # The reader went away (quarvo ... | head): stop quietly, and keep
+        # the interpreter from failing again when it flushes at exit.
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, sys.stdout.fileno())
+        return EXIT_INVALID
