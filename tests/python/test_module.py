@@ -1,0 +1,222 @@
+"""The module as the interpreter and a Python user see it: its names, the
+Type enumeration, the two classes, the generated signatures and the import
+machinery (module cache, version check, sub-interpreter refusal)."""
+
+import glob
+import importlib
+import operator
+import os
+import shutil
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import quarvo
+
+TYPE_MEMBERS = [("NULL", 0), ("BOOL", 1), ("NUMBER", 2), ("STRING", 3), ("ARRAY", 4), ("OBJECT", 5)]
+
+
+class TestModuleObject:
+    def test_docstring_is_one_line_naming_the_module(self):
+        doc = quarvo.__doc__
+        assert doc.startswith("quarvo: ")
+        assert "high-performance JSON parser bindings" in doc
+        assert "\n" not in doc
+
+    def test_public_names_are_exactly_the_registered_ones(self):
+        public = {n for n in vars(quarvo) if not n.startswith("_")}
+        assert public == {"Type", "Document", "Value", "parse", "read_file"} | {
+            name for name, _ in TYPE_MEMBERS
+        }
+
+    def test_example_walk(self):
+        doc = quarvo.parse('{"a":[1,"x"]}')
+        assert doc.root.get("a").get_index(1).get_str() == "x"
+
+    @pytest.mark.parametrize("cls", [quarvo.Document, quarvo.Value])
+    def test_classes_have_no_constructor(self, cls):
+        with pytest.raises(TypeError):
+            cls()
+
+    @pytest.mark.parametrize("cls", [quarvo.Document, quarvo.Value])
+    def test_classes_have_no_docstring(self, cls):
+        assert cls.__doc__ is None
+
+
+class TestTypeEnum:
+    @pytest.mark.parametrize("name,value", TYPE_MEMBERS)
+    def test_member(self, name, value):
+        member = getattr(quarvo.Type, name)
+        assert getattr(quarvo, name) is member
+        assert int(member) == value
+        assert member.value == value
+        assert member == value
+        assert quarvo.Type(value) == member
+        assert member.name == name
+
+    def test_members_in_registration_order(self):
+        assert list(quarvo.Type.__members__) == [name for name, _ in TYPE_MEMBERS]
+
+    def test_distinct_members_differ(self):
+        assert quarvo.Type.ARRAY != quarvo.Type.OBJECT
+        assert quarvo.Type.ARRAY != 5
+
+    @pytest.mark.parametrize("op", [operator.lt, operator.le, operator.gt, operator.ge,
+                                    operator.or_, operator.add])
+    def test_no_ordering_or_arithmetic(self, op):
+        with pytest.raises(TypeError):
+            op(quarvo.Type.BOOL, quarvo.Type.NUMBER)
+
+    def test_value_type_is_a_new_equal_object_each_read(self):
+        root = quarvo.parse("{}").root
+        first, second = root.type, root.type
+        assert isinstance(first, quarvo.Type)
+        assert first == quarvo.OBJECT and second == quarvo.OBJECT
+        assert first is not second
+        assert first is not quarvo.Type.OBJECT
+
+
+class TestProperties:
+    DOC_PROPS = ["is_valid", "error", "error_offset", "root"]
+    VALUE_PROPS = ["type", "is_null"]
+
+    @pytest.mark.parametrize("cls,name", [("Document", n) for n in DOC_PROPS]
+                             + [("Value", n) for n in VALUE_PROPS])
+    def test_is_a_read_only_property(self, cls, name):
+        prop = vars(getattr(quarvo, cls))[name]
+        assert isinstance(prop, property)
+        assert prop.fset is None
+
+    @pytest.mark.parametrize("name", DOC_PROPS)
+    def test_document_property_result_is_not_callable(self, name):
+        doc = quarvo.parse("[null]")
+        with pytest.raises(TypeError):
+            getattr(doc, name)()
+
+    @pytest.mark.parametrize("name", VALUE_PROPS)
+    def test_value_property_result_is_not_callable(self, name):
+        value = quarvo.parse("[null]").root
+        with pytest.raises(TypeError):
+            getattr(value, name)()
+
+    @pytest.mark.parametrize("make", [lambda: quarvo.parse("[]"), lambda: quarvo.parse("[]").root])
+    def test_no_new_attributes(self, make):
+        obj = make()
+        with pytest.raises(AttributeError):
+            obj.extra = 1
+
+    def test_values_compare_by_identity_only(self):
+        doc = quarvo.parse("[1]")
+        a, b = doc.root, doc.root
+        assert a is not b
+        assert a != b
+
+
+class TestSignatures:
+    VALUE = "quarvo.Value"
+    INT = "typing.SupportsInt | typing.SupportsIndex"
+
+    @pytest.mark.parametrize("func,expected", [
+        (lambda: quarvo.Value.get, f"get(self: {VALUE}, arg0: str) -> {VALUE}"),
+        (lambda: quarvo.Value.get_index, f"get_index(self: {VALUE}, arg0: {INT}) -> {VALUE}"),
+        (lambda: quarvo.Value.pointer, f"pointer(self: {VALUE}, arg0: str) -> {VALUE}"),
+        (lambda: quarvo.Value.get_int, f"get_int(self: {VALUE}) -> int"),
+        (lambda: quarvo.Value.get_num, f"get_num(self: {VALUE}) -> float"),
+        (lambda: quarvo.Value.get_str, f"get_str(self: {VALUE}) -> str"),
+        (lambda: quarvo.Value.size, f"size(self: {VALUE}) -> int"),
+        (lambda: quarvo.Value.keys, f"keys(self: {VALUE}) -> list[str]"),
+        (lambda: quarvo.Value.values, f"values(self: {VALUE}) -> list[{VALUE}]"),
+        (lambda: quarvo.Value.items, f"items(self: {VALUE}) -> list[tuple[str, {VALUE}]]"),
+        (lambda: quarvo.Value.__contains__, f"__contains__(self: {VALUE}, arg0: str) -> bool"),
+        (lambda: quarvo.Value.type.fget, f"(arg0: {VALUE}) -> quarvo.Type"),
+        (lambda: quarvo.Document.is_valid.fget, "(arg0: quarvo.Document) -> bool"),
+        (lambda: quarvo.Document.error_offset.fget, "(arg0: quarvo.Document) -> int"),
+        # Rendered before Value is registered, hence the C++ type's own name.
+        (lambda: quarvo.Document.root.fget, "(arg0: object) -> PyValue"),
+        (lambda: quarvo.parse, "parse(arg0: str) -> quarvo.Document"),
+        (lambda: quarvo.read_file, "read_file(arg0: str) -> quarvo.Document"),
+    ])
+    def test_generated_signature(self, func, expected):
+        assert func().__doc__.strip() == expected
+
+    def test_getitem_overloads_key_then_position(self):
+        doc = quarvo.Value.__getitem__.__doc__
+        key = doc.index(f"1. __getitem__(self: {self.VALUE}, arg0: str) -> {self.VALUE}")
+        pos = doc.index(f"2. __getitem__(self: {self.VALUE}, arg0: {self.INT}) -> {self.VALUE}")
+        assert key < pos
+
+
+class TestImport:
+    def test_reimport_returns_the_same_module(self):
+        assert importlib.import_module("quarvo") is quarvo
+
+    def test_reimport_after_removal_from_sys_modules(self):
+        saved = sys.modules.pop("quarvo")
+        try:
+            again = importlib.import_module("quarvo")
+            assert again is saved
+            # The body did not run again: the registrations are the same objects.
+            assert again.Type is quarvo.Type and again.parse is quarvo.parse
+        finally:
+            sys.modules["quarvo"] = saved
+
+    def test_sub_interpreter_refused(self):
+        interpreters = pytest.importorskip(
+            "_xxsubinterpreters", reason="this interpreter has no sub-interpreter API")
+        where = os.path.dirname(quarvo.__file__)
+        interp = interpreters.create()
+        try:
+            with pytest.raises(Exception) as e:
+                interpreters.run_string(
+                    interp, f"import sys; sys.path.insert(0, {where!r}); import quarvo")
+            assert str(e.value) == (
+                "<class 'ImportError'>: module quarvo does not support loading in subinterpreters")
+        finally:
+            interpreters.destroy(interp)
+
+
+def _other_interpreter():
+    """A working CPython of a later release than this one and its full
+    version string, or None. pyenv's shims are skipped: they fail unless
+    that release is selected, so its installed versions are looked at."""
+    names = [f"python3.{m}" for m in range(13, 16)]
+    candidates = []
+    roots = [os.environ.get("PYENV_ROOT"), os.path.expanduser("~/.pyenv")]
+    pyenv = shutil.which("pyenv")
+    if pyenv:
+        roots.append(subprocess.run([pyenv, "root"], capture_output=True, text=True).stdout.strip())
+    for root in filter(None, roots):
+        for name in names:
+            candidates.extend(sorted(glob.glob(os.path.join(root, "versions", "*", "bin", name))))
+    candidates.extend(filter(None, (shutil.which(name) for name in names)))
+    for path in dict.fromkeys(candidates):
+        run = subprocess.run([path, "-c", "import sys; print(sys.version, end='')"],
+                             capture_output=True, text=True)
+        if run.returncode == 0 and not run.stdout.startswith("3.12"):
+            return path, run.stdout
+    return None
+
+
+class TestVersionCheck:
+    def test_other_interpreter_refuses_with_version_mismatch(self, tmp_path):
+        other = _other_interpreter()
+        if other is None:
+            pytest.skip("no CPython interpreter of another release (3.13+) is installed")
+        python, version = other
+        shutil.copy(quarvo.__file__, tmp_path / "quarvo.so")
+        script = textwrap.dedent(f"""
+            import sys
+            sys.path.insert(0, {str(tmp_path)!r})
+            try:
+                import quarvo
+            except ImportError as e:
+                print(str(e), end="")
+            else:
+                print("IMPORTED", end="")
+        """)
+        out = subprocess.run([python, "-c", script], capture_output=True, text=True,
+                             check=True).stdout
+        assert out == ("Python version mismatch: module was compiled for Python 3.12, "
+                       f"but the interpreter version is incompatible: {version}.")
