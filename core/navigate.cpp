@@ -27,7 +27,8 @@ quarvo_value_t quarvo_obj_get(quarvo_value_t obj, const char *key, uint64_t key_
         const quarvo_node_t *kn = &nodes[k];
         uint32_t v = kn->next;
         /* Lengths first: most keys differ there and cost no byte compare. */
-        if ((kn->tag >> 8) == key_length && memcmp(kn->payload.str, key, (size_t)key_length) == 0)
+        if ((kn->tag >> 8) == key_length &&
+            (key_length == 0 || memcmp(kn->payload.str, key, (size_t)key_length) == 0))
             return quarvo_handle(obj.doc, v);
         k = nodes[v].next;
     }
