@@ -15,7 +15,7 @@ JOBS      ?= $(shell nproc)
 CMAKE_GEN := -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(NINJA)) -DQUARVO_DATA_DIR=$(DATA_DIR)
 
 # Tools the build and the tests need inside the venv.
-DEV_REQS := "pybind11>=3.0.2,<4" "scikit-build-core>=0.10" cmake ninja "pytest>=8"
+DEV_REQS := "pybind11>=3.0.2,<4" "scikit-build-core>=0.10" cmake ninja "pytest>=8" "mypy>=1.11"
 
 .PHONY: help run test venv debian-deps core core-asan test-core test-core-asan \
         module test-python clean
@@ -76,8 +76,16 @@ test: test-core test-core-asan test-python
 
 # ---------------------------------------------------------------- main job
 
-run: core
-	./build/tools/quarvo_check examples/example.json examples/broken.json || true
+# The `quarvo` command on the examples: a check, values read by JSON Pointer,
+# then the broken file, whose report and exit status 1 are the expected result.
+QUARVO := $(VENV)/bin/quarvo
+
+run: module
+	$(QUARVO) -v examples/example.json
+	$(QUARVO) examples/example.json -p /maintainers/1/name -p /release
+	@echo "$(QUARVO) examples/broken.json   # broken on purpose: exit status 1 expected"
+	@status=0; $(QUARVO) examples/broken.json || status=$$?; \
+	  if [ $$status != 1 ]; then echo "expected exit status 1, got $$status" >&2; exit 1; fi
 
 clean:
 	rm -rf build build-asan dist *.egg-info

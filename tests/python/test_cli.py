@@ -1,0 +1,225 @@
+"""The `quarvo` command: reports, printed values and exit statuses, run as a
+user runs it (a separate process) on small files made for each test."""
+
+from __future__ import annotations
+
+import subprocess
+import sys
+import tomllib
+from importlib import metadata
+from pathlib import Path
+
+import pytest
+
+from quarvo_cli import cli
+
+REPO = Path(__file__).resolve().parents[2]
+
+
+def quarvo(cwd: Path, *args: str, stdin: bytes = b"") -> tuple[int, list[str], list[str]]:
+    """Exit status, standard output lines and standard error lines (split at
+    "\n" only, so a stray "\r" shows)."""
+    result = subprocess.run(
+        [sys.executable, "-m", "quarvo_cli", *args], cwd=cwd, input=stdin, capture_output=True, check=False
+    )
+    return result.returncode, lines(result.stdout), lines(result.stderr)
+
+
+def lines(output: bytes) -> list[str]:
+    text = output.decode()
+    assert text == "" or text.endswith("\n")
+    return text.split("\n")[:-1]
+
+
+@pytest.mark.parametrize(
+    ("content", "report"),
+    [
+        pytest.param(
+            # é is 2 bytes, € 3 and 😀 4 (and two columns wide on a terminal)
+            '{\n  "é€😀": 1 "c": 2}\n'.encode(),
+            ["f.json:2:12: error: missing comma separator (byte 19)", '  "é€😀": 1 "c": 2}', " " * 12 + "^"],
+            id="multi-byte-characters-before-the-column",
+        ),
+        pytest.param(
+            b"[\r\n\t1 2]\r\n",
+            ["f.json:2:4: error: missing comma separator (byte 6)", "\t1 2]", "\t  ^"],
+            id="crlf-and-tab",
+        ),
+        pytest.param(
+            b"",
+            ["f.json:1:1: error: empty input or whitespace only (byte 0)", "", "^"],
+            id="empty",
+        ),
+        pytest.param(
+            b"\n\n",
+            ["f.json:3:1: error: empty input or whitespace only (byte 2)", "", "^"],
+            id="offset-after-the-last-newline",
+        ),
+        pytest.param(
+            b'["a\x01"]',
+            ["f.json:1:7: error: unexpected token (byte 6)", '["a\u2401"]', " " * 6 + "^"],
+            id="control-character-shown-as-its-picture",
+        ),
+        pytest.param(
+            b'{"k": "\xff"}',
+            ["f.json:1:7: error: invalid utf-8 sequence in string (byte 6)", '{"k": "\ufffd"}', " " * 6 + "^"],
+            id="undecodable-byte-replaced",
+        ),
+        pytest.param(
+            b"[" + b"0," * 100 + b"0 " + b"0," * 50 + b"0]",
+            [
+                "f.json:1:204: error: missing comma separator (byte 203)",
+                "..." + "0," * 35 + "0 " + "0," * 36 + "...",
+                " " * 75 + "^",
+            ],
+            id="long-line-cut-around-the-column",
+        ),
+    ],
+)
+def test_invalid_file_is_reported_with_line_column_and_caret(
+    tmp_path: Path, content: bytes, report: list[str]
+) -> None:
+    (tmp_path / "f.json").write_bytes(content)
+    assert quarvo(tmp_path, "f.json") == (1, [], report)
+
+
+def test_standard_input_is_named_in_reports(tmp_path: Path) -> None:
+    assert quarvo(tmp_path, "-", stdin=b"[1 2]") == (
+        1,
+        [],
+        ["<stdin>:1:4: error: missing comma separator (byte 3)", "[1 2]", "   ^"],
+    )
+
+
+def test_valid_files_print_nothing_unless_verbose(tmp_path: Path) -> None:
+    (tmp_path / "a.json").write_bytes(b'{"a": [1, 2.5, "x"]}')
+    assert quarvo(tmp_path, "a.json", "-", stdin=b"null") == (0, [], [])
+    assert quarvo(tmp_path, "-v", "a.json", "-", stdin=b"null") == (0, ["a.json: valid", "<stdin>: valid"], [])
+
+
+@pytest.mark.parametrize(
+    ("files", "status"),
+    [
+        (["ok.json"], 0),
+        (["ok.json", "bad.json", "ok.json"], 1),
+        (["bad.json", "missing.json", "ok.json", "bad.json"], 2),
+    ],
+)
+def test_every_file_is_checked_and_the_worst_status_wins(tmp_path: Path, files: list[str], status: int) -> None:
+    (tmp_path / "ok.json").write_bytes(b"[]")
+    (tmp_path / "bad.json").write_bytes(b"[,]")
+    headers = {
+        "bad.json": "bad.json:1:2: error: unexpected token (byte 1)",
+        "missing.json": "quarvo: error: cannot read missing.json: No such file or directory",
+    }
+    code, out, err = quarvo(tmp_path, *files)
+    assert (code, out) == (status, [])
+    assert [line for line in err if line.startswith(("bad.json:", "quarvo:"))] == [
+        headers[f] for f in files if f in headers
+    ]
+
+
+@pytest.mark.parametrize(("kind", "reason"), [("missing", "No such file or directory"), ("directory", "Is a directory")])
+def test_unreadable_file_is_one_line_and_status_2(tmp_path: Path, kind: str, reason: str) -> None:
+    if kind == "directory":
+        (tmp_path / "x.json").mkdir()
+    assert quarvo(tmp_path, "x.json") == (2, [], [f"quarvo: error: cannot read x.json: {reason}"])
+
+
+def test_file_too_large_to_parse_is_refused_without_reading(tmp_path: Path) -> None:
+    with open(tmp_path / "big.json", "wb") as f:
+        f.truncate(1 << 32)  # sparse: nothing is written
+    assert quarvo(tmp_path, "big.json") == (
+        1,
+        [],
+        ["big.json: error: file of 4294967296 bytes is too large (inputs must be under 4 GiB)"],
+    )
+
+
+DOCUMENT = (
+    '{"s": "a\\"b\\\\c\\n\\u0001é\\ud83d\\ude00", "n": [1205, 0.3, -0, 1e400, -1e400, 1e16, 5e-324],'
+    ' "k": 1, "k": 2, "e": [{}, []], "t": true, "f": false, "z": null,'
+    ' "a/b": "slash", "m~n": "tilde", "": "empty key", "é": {"x": [true]}}'
+).encode()
+
+POINTERS = [
+    (
+        "",
+        '{"s":"a\\"b\\\\c\\n\\u0001é😀","n":[1205.0,0.3,-0.0,Infinity,-Infinity,1e+16,5e-324],'
+        '"k":1.0,"k":2.0,"e":[{},[]],"t":true,"f":false,"z":null,'
+        '"a/b":"slash","m~n":"tilde","":"empty key","é":{"x":[true]}}',
+    ),
+    ("/s", '"a\\"b\\\\c\\n\\u0001é😀"'),
+    ("/n/1", "0.3"),
+    ("/k", "1.0"),  # the first of duplicate keys
+    ("/e", "[{},[]]"),
+    ("/z", "null"),
+    ("/a~1b", '"slash"'),
+    ("/m~0n", '"tilde"'),
+    ("/", '"empty key"'),
+    ("/é/x/0", "true"),
+]
+
+
+def test_pointers_print_values_as_compact_json_in_order(tmp_path: Path) -> None:
+    (tmp_path / "d.json").write_bytes(DOCUMENT)
+    args = [arg for pointer, _ in POINTERS for arg in ("-p", pointer)]
+    assert quarvo(tmp_path, "d.json", *args) == (0, [text for _, text in POINTERS], [])
+
+
+def test_unresolvable_pointer_is_named_and_the_others_still_print(tmp_path: Path) -> None:
+    (tmp_path / "d.json").write_bytes(DOCUMENT)
+    assert quarvo(tmp_path, "-p", "/nope", "d.json", "-p", "/k", "-p", "/n/7", "-p", "k") == (
+        1,
+        ["1.0"],
+        [
+            "d.json: error: json pointer '/nope' could not be resolved",
+            "d.json: error: json pointer '/n/7' could not be resolved",
+            "d.json: error: json pointer 'k' could not be resolved",
+        ],
+    )
+
+
+def test_deepest_document_round_trips_through_the_empty_pointer(tmp_path: Path) -> None:
+    text = '{"a":[' * 500 + "0.5" + "]}" * 500  # 1000 containers deep
+    assert quarvo(tmp_path, "-", "-p", "", stdin=text.encode()) == (0, [text], [])
+
+
+def test_pointer_on_an_invalid_file_reports_the_error_only(tmp_path: Path) -> None:
+    assert quarvo(tmp_path, "-", "-p", "", stdin=b"[1,]") == (
+        1,
+        [],
+        ["<stdin>:1:4: error: trailing comma is not allowed (byte 3)", "[1,]", "   ^"],
+    )
+
+
+def test_pointer_needs_exactly_one_file(tmp_path: Path) -> None:
+    code, out, err = quarvo(tmp_path, "a.json", "b.json", "-p", "/a")
+    assert (code, out) == (2, [])
+    assert err[-1] == "quarvo: error: -p/--pointer needs exactly one FILE"
+
+
+def test_large_file_is_read_in_chunks_with_progress(
+    tmp_path: Path, monkeypatch: pytest.MonkeyPatch, capsys: pytest.CaptureFixture[str]
+) -> None:
+    # Shrunk limits so a small file takes the large-file path over many reads.
+    monkeypatch.setattr(cli, "PROGRESS_THRESHOLD", 100)
+    monkeypatch.setattr(cli, "CHUNK_SIZE", 7)
+    text = '{"pad": "' + "x" * 400 + '", "end": [1, "é"]}'
+    (tmp_path / "big.json").write_text(text, encoding="utf-8")
+    assert cli.main([str(tmp_path / "big.json"), "-p", "/end", "-p", "/pad"]) == 0
+    out, err = capsys.readouterr()
+    assert out.splitlines() == ['[1.0,"é"]', '"' + "x" * 400 + '"']
+    assert err.endswith(": 100%\n")
+    steps = err[:-1].split("\r")[1:]
+    assert all(step.startswith(f"quarvo: reading {tmp_path / 'big.json'}: ") for step in steps)
+    percents = [int(step.rsplit(" ", 1)[1].rstrip("%")) for step in steps]
+    assert percents == sorted(set(percents)) and len(percents) > 10
+
+
+def test_console_script_reports_the_project_version(tmp_path: Path) -> None:
+    script = Path(sys.executable).with_name("quarvo")
+    result = subprocess.run([script, "--version"], capture_output=True, text=True, check=False)
+    version = tomllib.loads((REPO / "pyproject.toml").read_text())["project"]["version"]
+    assert (result.returncode, result.stdout) == (0, f"quarvo {version}\n")
+    assert metadata.version("quarvo") == version
