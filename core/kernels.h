@@ -1,5 +1,5 @@
 /*
- * Every variant of the routines that have a vector form, next to the portable
+ * Every variant of the routines that have a faster form, next to the plain
  * form each must agree with exactly. The parser picks one per call for the
  * CPU it runs on; the tests and the benchmarks run each of them, not only the
  * one this CPU picks. Private to core/ and its tests and benchmarks.
@@ -44,6 +44,22 @@ typedef struct quarvo_string_kernel_t {
 /* The portable word scan and automaton first, then the vector forms. */
 extern const quarvo_string_kernel_t quarvo_string_kernels[];
 extern const size_t quarvo_string_kernel_count;
+
+/*==============================================================================
+ * Tree builder (builder.cpp)
+ *============================================================================*/
+
+typedef bool (*quarvo_build_fn)(quarvo_doc_t *doc, const char *input, const quarvo_index_t *index);
+
+typedef struct quarvo_build_kernel_t {
+    const char *name;        /* "states" (the reference), "labels" (in use) */
+    quarvo_build_fn build;   /* same contract as quarvo_build_tree */
+    bool (*available)(void);
+} quarvo_build_kernel_t;
+
+/* The reference first: one switch per token over the state bits. */
+extern const quarvo_build_kernel_t quarvo_build_kernels[];
+extern const size_t quarvo_build_kernel_count;
 
 /* The CPU has AVX2 with the bit instructions the vector forms use. */
 bool quarvo_cpu_has_avx2(void);

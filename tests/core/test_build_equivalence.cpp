@@ -1,0 +1,172 @@
+// The builder in use against the reference builder: the same outcome, code,
+// offset, node array and growth, for every token in every state -- on real
+// documents and on every one-byte change of small ones.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "kernels.h"
+#include "test_support.h"
+
+namespace {
+
+struct Built {
+    bool ok = false;
+    int32_t error = 0;
+    uint64_t error_offset = 0;
+    uint8_t valid = 0;
+    uint64_t node_count = 0;
+    uint64_t node_capacity = 0;
+    std::vector<std::string> nodes; // one printable line per node
+    bool operator==(const Built &o) const {
+        return ok == o.ok && error == o.error && error_offset == o.error_offset && valid == o.valid &&
+               node_count == o.node_count && node_capacity == o.node_capacity && nodes == o.nodes;
+    }
+};
+
+std::ostream &operator<<(std::ostream &os, const Built &b) {
+    return os << "ok " << b.ok << " error " << b.error << " at " << b.error_offset << " nodes " << b.node_count
+              << " capacity " << b.node_capacity;
+}
+
+// Scan text, then run build over the index into a bare document record.
+bool build_with(quarvo_build_fn build, std::string_view text, Built *out) {
+    quarvo_index_t index = {};
+    index.capacity = std::max<uint64_t>(text.size() / 8, 256);
+    index.offsets = static_cast<uint32_t *>(std::malloc(index.capacity * sizeof(uint32_t)));
+    const bool complete = quarvo_scan(&index, text.data(), text.size()) == QUARVO_SCAN_COMPLETE;
+    if (complete) {
+        auto *doc = static_cast<quarvo_doc_t *>(std::calloc(1, sizeof(quarvo_doc_t)));
+        doc->input = text.data();
+        doc->input_length = text.size();
+        out->ok = build(doc, text.data(), &index);
+        out->error = doc->error;
+        out->error_offset = doc->error_offset;
+        out->valid = doc->valid;
+        out->node_count = doc->node_count;
+        out->node_capacity = doc->node_capacity;
+        for (uint64_t k = 0; k < doc->node_count; k++) {
+            const quarvo_node_t &n = doc->nodes[k];
+            std::ostringstream line;
+            line << (n.tag & 0xFF) << ' ' << (n.tag >> 8) << ' ' << n.next << ' ';
+            switch (n.tag & 0xFF) {
+            case QUARVO_STRING: line << std::string(n.payload.str, n.tag >> 8); break;
+            case QUARVO_NULL: break; // the payload is left as it was
+            case QUARVO_BOOL: line << int(n.payload.boolean); break;
+            case QUARVO_NUMBER: line << n.payload.bits; break;
+            default: line << n.payload.first_child; break;
+            }
+            out->nodes.push_back(line.str());
+        }
+        quarvo_doc_free(doc);
+    }
+    std::free(index.offsets);
+    return complete;
+}
+
+void expect_same(std::string_view text) {
+    Built want;
+    if (!build_with(quarvo_build_kernels[0].build, text, &want)) return; // the builder does not run
+    for (size_t k = 1; k < quarvo_build_kernel_count; k++) {
+        Built got;
+        build_with(quarvo_build_kernels[k].build, text, &got);
+        EXPECT_EQ(got, want) << quarvo_build_kernels[k].name << ": " << text.substr(0, 200);
+        if (!(got == want)) return;
+    }
+}
+
+std::string read_file(const std::filesystem::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+} // namespace
+
+TEST(BuildEquivalence, Corpora) {
+    const std::filesystem::path dir = std::filesystem::path(data_dir()) / "corpus";
+    int seen = 0;
+    for (const char *name : {"twitter.json", "citm_catalog.json", "canada.json"}) {
+        if (!std::filesystem::exists(dir / name)) continue;
+        seen++;
+        const std::string text = read_file(dir / name);
+        expect_same(text);
+        // Cut short at many points: unclosed containers at every depth.
+        for (size_t cut = 1; cut < text.size() && cut < 20000; cut += 97)
+            expect_same(std::string_view(text).substr(0, cut));
+    }
+    if (seen == 0) GTEST_SKIP() << "no corpus files in " << dir << " (set QUARVO_DATA_DIR)";
+}
+
+TEST(BuildEquivalence, ConformanceFiles) {
+    const std::filesystem::path dir = std::filesystem::path(data_dir()) / "conformance";
+    if (!std::filesystem::is_directory(dir))
+        GTEST_SKIP() << "no conformance files in " << dir << " (set QUARVO_DATA_DIR)";
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(dir)) {
+        if (!entry.is_regular_file() || entry.path().extension() != ".json") continue;
+        SCOPED_TRACE(entry.path().string());
+        expect_same(read_file(entry.path()));
+    }
+}
+
+// Every byte of small documents replaced by each token class in turn, and
+// deleted: every state meets every kind of token.
+TEST(BuildEquivalence, EveryOneByteChange) {
+    const std::string docs[] = {
+        "{\"a\":[1,\"x\",true,null,false],\"b\":{\"c\":{}},\"d\":[[],[2.5e3]]}",
+        "[{\"k\":\"v\"},[1,2],{},-0.5,\"s\",[{\"x\":[null]}]]",
+        "\"lone\"",
+        " 12 ",
+        "{\"\":\"\",\"k\":[[[]]]}",
+    };
+    const char replacements[] = {',', ':', '[', ']', '{', '}', '"', 't', 'f', 'n', '1', '-', ' ', 'x'};
+    for (const std::string &d : docs) {
+        expect_same(d);
+        for (size_t at = 0; at < d.size(); at++) {
+            for (char r : replacements) {
+                std::string m = d;
+                m[at] = r;
+                expect_same(m);
+            }
+            std::string cut = d;
+            cut.erase(at, 1);
+            expect_same(cut);
+            std::string doubled = d;
+            doubled.insert(at, 1, d[at]);
+            expect_same(doubled);
+        }
+    }
+}
+
+// Random token soups: any sequence of tokens, valid or not.
+TEST(BuildEquivalence, RandomTokenSequences) {
+    std::mt19937_64 rng(99);
+    const char *tokens[] = {"{", "}", "[", "]", ",", ":", "\"k\"", "\"a\\nb\"", "1", "-2.5", "true", "false",
+                            "null", "tru", "x", " ", "01", "\"\\q\""};
+    for (int round = 0; round < 20000; round++) {
+        std::string s;
+        const size_t len = rng() % 24;
+        for (size_t k = 0; k < len; k++) {
+            s += tokens[rng() % (sizeof tokens / sizeof tokens[0])];
+            if (rng() % 3 == 0) s += ' ';
+        }
+        expect_same(s);
+    }
+}
+
+// Growth of the node array on unclosed input, and the depth limit.
+TEST(BuildEquivalence, GrowthAndDepth) {
+    for (size_t depth : {1u, 3u, 4u, 64u, 999u, 1000u, 1001u, 1500u}) {
+        expect_same(std::string(depth, '['));
+        expect_same(std::string(depth, '[') + std::string(depth, ']'));
+        std::string objects;
+        for (size_t k = 0; k < depth; k++) objects += "{\"k\":";
+        expect_same(objects);
+        expect_same(objects + "1" + std::string(depth, '}'));
+    }
+}
