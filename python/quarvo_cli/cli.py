@@ -34,9 +34,14 @@ Check JSON files, or print values from one JSON file.
       followed by that line and a caret under the column. LINE and COLUMN
       count from 1; COLUMN counts characters, OFFSET counts bytes from 0.
 
+  quarvo FILE POINTER...
   quarvo FILE -p POINTER [-p POINTER]...
       Print the value at each JSON Pointer in FILE as one line of compact
       JSON, in the order given. The pointer "" is the whole document.
+      Arguments after the first FILE are read as pointers when every one of
+      them is "" or begins with "/" and none names an existing path; so
+      "quarvo /tmp/a.json /tmp/b.json" checks two files. -p always means a
+      pointer.
 """
 
 EPILOG = """\
@@ -191,11 +196,23 @@ def _print_pointers(path: str, pointers: list[str]) -> int:
     return status
 
 
+def _positional_pointers(args: list[str]) -> bool:
+    """Whether the arguments after the first file are pointers into it:
+    each is "" or begins with "/", and none is a path that exists (absolute
+    file names begin with "/" too)."""
+    rest = args[1:]
+    return bool(rest) and all(
+        (a == "" or a.startswith("/")) and not os.path.lexists(a) for a in rest
+    )
+
+
 def main(argv: Sequence[str] | None = None) -> int:
     """Run the command with `argv` (default: the process's arguments) and
     return its exit status."""
     parser = _parser()
     args = parser.parse_args(argv)
+    if args.pointers is None and _positional_pointers(args.files):
+        args.files, args.pointers = args.files[:1], args.files[1:]
     try:
         if args.pointers is not None:
             if len(args.files) != 1:

@@ -167,6 +167,31 @@ def test_pointers_print_values_as_compact_json_in_order(tmp_path: Path) -> None:
     assert quarvo(tmp_path, "d.json", *args) == (0, [text for _, text in POINTERS], [])
 
 
+@pytest.mark.parametrize(
+    ("rest", "pointers"),
+    [
+        # Pointers after the file, as in "quarvo FILE POINTER...".
+        (["/s", "/k", ""], True),
+        (["/n/1"], True),
+        # An existing path is a file to check, even though it begins with "/".
+        (["{abs_b}"], False),
+        (["/s", "{abs_b}"], False),
+        (["b.json"], False),
+    ],
+)
+def test_positional_pointers_are_told_from_files(tmp_path: Path, rest: list[str], pointers: bool) -> None:
+    (tmp_path / "d.json").write_bytes(DOCUMENT)
+    (tmp_path / "b.json").write_bytes(b"[1,]")
+    rest = [r.replace("{abs_b}", str(tmp_path / "b.json")) for r in rest]
+    code, out, err = quarvo(tmp_path, "d.json", *rest)
+    if pointers:
+        assert (code, out, err) == (0, [dict(POINTERS)[p] for p in rest], [])
+    else:
+        # Checked as files: the broken b.json is reported, nothing printed.
+        assert (code, out) == (1 if rest[-1].endswith("b.json") and len(rest) == 1 else 2, [])
+        assert any("b.json:1:4: error: trailing comma is not allowed (byte 3)" in line for line in err)
+
+
 def test_unresolvable_pointer_is_named_and_the_others_still_print(tmp_path: Path) -> None:
     (tmp_path / "d.json").write_bytes(DOCUMENT)
     assert quarvo(tmp_path, "-p", "/nope", "d.json", "-p", "/k", "-p", "/n/7", "-p", "k") == (
