@@ -125,41 +125,36 @@ TEST(Limits, DepthThousandValidThousandAndOneFails) {
     EXPECT_EQ(d->nodes[999].next, 1000u);
 }
 
-TEST(Limits, ElementCountAt24Bits) {
-    for (uint32_t count : {0xFFFFFFu, 0x1000000u}) {
-        std::string text;
-        text.reserve(2 * size_t(count) + 2);
-        text += '[';
-        for (uint32_t k = 0; k < count; k++) text += k ? ",0" : "0";
-        text += ']';
-        DocPtr d = parse(text);
-        ASSERT_TRUE(d);
-        if (count == 0xFFFFFFu) {
-            EXPECT_EQ(d->valid, 1) << quarvo_error_string(d->error);
-            EXPECT_EQ(d->nodes[0].tag >> 8, count);
-        } else {
-            EXPECT_EQ(d->error, QUARVO_ERR_SIZE_LIMIT);
-            EXPECT_EQ(d->error_offset, text.size() - 1); // the closing bracket
-        }
-    }
-}
-
-TEST(Limits, MemberCountAt24Bits) {
+TEST(Limits, ContainerSizeAt24Bits) {
     // An object's size is its member count: 16777215 members fit even though
-    // the counter holds keys and values.
-    for (uint32_t count : {0xFFFFFFu, 0x1000000u}) {
+    // its counter holds keys and values.
+    struct Case {
+        char open, close;
+        const char *member; // one child, written count times with commas
+        uint32_t count;
+        bool valid;
+    };
+    const Case cases[] = {
+        {'[', ']', "0", 0xFFFFFF, true},
+        {'[', ']', "0", 0x1000000, false},
+        {'{', '}', "\"\":0", 0xFFFFFF, true},
+        {'{', '}', "\"\":0", 0x1000000, false},
+    };
+    for (const Case &c : cases) {
+        const size_t len = std::strlen(c.member);
         std::string text;
-        text.reserve(7 * size_t(count) + 2);
-        text += '{';
-        for (uint32_t k = 0; k < count; k++) text += k ? ",\"\":0" : "\"\":0";
-        text += '}';
+        text.reserve((len + 1) * size_t(c.count) + 2);
+        text += c.open;
+        for (uint32_t k = 0; k < c.count; k++) (k ? text.append(",") : text).append(c.member, len);
+        text += c.close;
         DocPtr d = parse(text);
         ASSERT_TRUE(d);
-        if (count == 0xFFFFFFu) {
-            EXPECT_EQ(d->valid, 1) << quarvo_error_string(d->error);
+        if (c.valid) {
+            EXPECT_EQ(d->valid, 1) << c.open << c.count << ": " << quarvo_error_string(d->error);
+            EXPECT_EQ(d->nodes[0].tag >> 8, c.count) << c.open;
         } else {
-            EXPECT_EQ(d->error, QUARVO_ERR_SIZE_LIMIT);
-            EXPECT_EQ(d->error_offset, text.size() - 1);
+            EXPECT_EQ(d->error, QUARVO_ERR_SIZE_LIMIT) << c.open << c.count;
+            EXPECT_EQ(d->error_offset, text.size() - 1) << c.open; // the closing bracket
         }
     }
 }
