@@ -20,11 +20,18 @@ namespace py = pybind11;
  * parse
  *============================================================================*/
 
-std::shared_ptr<PyDocument> quarvo_py_parse(const std::string &text) {
-    /* The holder owns the one lasting copy of the input; from here on its
-     * buffer stays put, so the core may point into it. */
-    auto holder = std::make_shared<PyDocument>(nullptr, true, std::string(text));
-    holder->doc = quarvo_parse(holder->text.data(), holder->text.size());
+std::shared_ptr<PyDocument> quarvo_py_parse(QuarvoInput text) {
+    /* The holder keeps the input: the str or bytes object itself, or the
+     * one copy of a bytearray's bytes. From here on that buffer stays put,
+     * so the core may point into it. */
+    std::shared_ptr<PyDocument> holder;
+    if (text.owner) {
+        holder = std::make_shared<PyDocument>(nullptr, true, std::string(), std::move(text.owner));
+        holder->doc = quarvo_parse(text.data, text.size);
+    } else {
+        holder = std::make_shared<PyDocument>(nullptr, true, std::move(text.copy));
+        holder->doc = quarvo_parse(holder->text.data(), holder->text.size());
+    }
     if (holder->doc == nullptr) {
         throw std::runtime_error("failed to allocate document");
     }

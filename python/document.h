@@ -23,17 +23,23 @@ struct PyValue;
 struct PyDocument {
     quarvo_doc_t *doc;   /* the core document; null only while a loader builds this */
     bool owns_doc;       /* release doc with quarvo_doc_free on destruction */
-    std::string text;    /* parse: the bytes the core parsed; read_file: empty,
-                            as the file buffer belongs to the core document */
+    std::string text;    /* parse of a bytearray: the copy the core parsed; empty
+                            otherwise (see input_owner; read_file's buffer
+                            belongs to the core document) */
+    pybind11::object input_owner; /* parse of a str or bytes: that object, whose
+                                      buffer the core parsed in place */
 
-    PyDocument(quarvo_doc_t *d, bool owns, std::string &&t) noexcept
-        : doc(d), owns_doc(owns), text(std::move(t)) {}
+    PyDocument(quarvo_doc_t *d, bool owns, std::string &&t,
+               pybind11::object owner = pybind11::object()) noexcept
+        : doc(d), owns_doc(owns), text(std::move(t)), input_owner(std::move(owner)) {}
     PyDocument(const PyDocument &) = delete;
     PyDocument &operator=(const PyDocument &) = delete;
     PyDocument(PyDocument &&) = delete;
     PyDocument &operator=(PyDocument &&) = delete;
 
-    /* The core document goes first, then the text it pointed into. */
+    /* The core document goes first, then the input it pointed into. Runs
+     * with the interpreter lock held: only the Document object's release
+     * and a failing loader destroy a holder. */
     ~PyDocument() {
         if (doc != nullptr && owns_doc) {
             quarvo_doc_free(doc);
@@ -41,9 +47,72 @@ struct PyDocument {
     }
 };
 
-/* Parse a copy of `text`. A syntax error gives an invalid document, not an
+/* The text argument of parse. A str's UTF-8 form and a bytes object's
+ * bytes are read where they are: both objects are immutable, the str keeps
+ * its UTF-8 form as long as it lives (with the NUL after it), and owner
+ * keeps the object alive. A bytearray may change after the call, so its
+ * bytes are copied. */
+struct QuarvoInput {
+    pybind11::object owner; /* the str or bytes read in place; none for a copy */
+    const char *data = nullptr;
+    size_t size = 0;
+    std::string copy;       /* a bytearray's bytes */
+};
+
+namespace pybind11 {
+namespace detail {
+
+/* Accepts exactly what the binding library's std::string conversion
+ * accepts -- a str that encodes to UTF-8 (not one with a lone surrogate),
+ * bytes, a bytearray -- and renders as "str" in generated signatures, as
+ * that conversion does; an argument it refuses leaves the call to the
+ * library's TypeError for incompatible arguments. */
+template <> struct type_caster<QuarvoInput> {
+    PYBIND11_TYPE_CASTER(QuarvoInput, const_name(PYBIND11_STRING_NAME));
+
+    bool load(handle src, bool) {
+        PyObject *o = src.ptr();
+        if (o == nullptr) {
+            return false;
+        }
+        if (PyUnicode_Check(o)) {
+            Py_ssize_t size = -1;
+            const char *p = PyUnicode_AsUTF8AndSize(o, &size);
+            if (p == nullptr) {
+                PyErr_Clear();
+                return false;
+            }
+            return keep(src, p, size);
+        }
+        if (PyBytes_Check(o)) {
+            return keep(src, PyBytes_AS_STRING(o), PyBytes_GET_SIZE(o));
+        }
+        if (PyByteArray_Check(o)) {
+            value.owner = object();
+            value.copy.assign(PyByteArray_AS_STRING(o), static_cast<size_t>(PyByteArray_GET_SIZE(o)));
+            value.data = nullptr;
+            value.size = value.copy.size();
+            return true;
+        }
+        return false;
+    }
+
+  private:
+    bool keep(handle src, const char *p, Py_ssize_t size) {
+        value.owner = reinterpret_borrow<object>(src);
+        value.data = p;
+        value.size = static_cast<size_t>(size);
+        value.copy.clear();
+        return true;
+    }
+};
+
+} // namespace detail
+} // namespace pybind11
+
+/* Parse the text. A syntax error gives an invalid document, not an
  * exception; only a failed allocation of the core document raises. */
-std::shared_ptr<PyDocument> quarvo_py_parse(const std::string &text);
+std::shared_ptr<PyDocument> quarvo_py_parse(QuarvoInput text);
 
 /* Read the file named by `path` whole and parse it in place. Any failure to
  * open, size, allocate or read raises RuntimeError naming the path. */
