@@ -128,6 +128,11 @@ quarvo_scan_status_t quarvo_scan_bytes(quarvo_index_t *index, const char *input,
 #include <immintrin.h>
 #endif
 
+/* Writing the entries of a block is eight scalar stores per step; packing
+ * them into vector registers first (as the vectoriser likes to) costs more
+ * than the stores. */
+#pragma GCC optimize("no-tree-slp-vectorize")
+
 namespace {
 
 /* One block's byte classes, bit k for byte k. */
@@ -261,6 +266,8 @@ static inline __attribute__((always_inline)) bool quarvo_push_bits(quarvo_index_
  * the fastest instruction it has) and hands it to quarvo_block_finish. */
 static inline __attribute__((always_inline)) uint64_t quarvo_block_quotes(
     const quarvo_block_t &m, quarvo_carry_t *carry) {
+    /* Most blocks hold no backslash: nothing is escaped. */
+    if ((m.backslash | carry->escaped) == 0) return m.quote;
     return m.quote & ~quarvo_escaped(m.backslash, &carry->escaped);
 }
 
@@ -395,34 +402,40 @@ quarvo_scan_status_t quarvo_scan_sse2_impl(quarvo_index_t *index, const char *in
 
 QUARVO_AVX2_TARGET static inline __attribute__((always_inline)) void quarvo_avx2_classify(
     const unsigned char *p, quarvo_block_t *m) {
-    /* Whitespace by table: the entry at a byte's low nibble equals the byte
-     * exactly for the four whitespace bytes (bytes from 0x80 read 0). */
-    const __m256i ws_table = _mm256_setr_epi8(' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', 0, 0, '\r', 0, 0,
-                                              ' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', 0, 0, '\r', 0, 0);
+    /* Every class is a set of high nibbles times a set of low nibbles, so
+     * one lookup by each nibble and an AND give all classes at once, one
+     * bit each:
+     *   0x01 [ ] { }   0x02 ,   0x04 :   0x08 space   0x10 tab, line feed,
+     *   carriage return   0x20 below 0x20   0x40 "   0x80 \
+     * Bytes from 0x80 read 0 from the low-nibble lookup: they are in no
+     * class. */
+    const __m256i by_high = _mm256_setr_epi8(
+        0x30, 0x20, 0x4A, 0x04, 0, (char)0x81, 0, 0x01, 0, 0, 0, 0, 0, 0, 0, 0,
+        0x30, 0x20, 0x4A, 0x04, 0, (char)0x81, 0, 0x01, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m256i by_low = _mm256_setr_epi8(
+        0x28, 0x20, 0x60, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x30, 0x34, 0x21, (char)0xA2, 0x31, 0x20, 0x20,
+        0x28, 0x20, 0x60, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x30, 0x34, 0x21, (char)0xA2, 0x31, 0x20, 0x20);
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    const __m256i zero = _mm256_setzero_si256();
     const __m256i v0 = _mm256_loadu_si256((const __m256i *)p);
     const __m256i v1 = _mm256_loadu_si256((const __m256i *)(p + 32));
+    const __m256i c0 = _mm256_and_si256(
+        _mm256_shuffle_epi8(by_high, _mm256_and_si256(_mm256_srli_epi16(v0, 4), nibble)),
+        _mm256_shuffle_epi8(by_low, v0));
+    const __m256i c1 = _mm256_and_si256(
+        _mm256_shuffle_epi8(by_high, _mm256_and_si256(_mm256_srli_epi16(v1, 4), nibble)),
+        _mm256_shuffle_epi8(by_low, v1));
 #define QUARVO_BITS(expr0, expr1)                                                         \
     ((uint64_t)(uint32_t)_mm256_movemask_epi8(expr0) |                                    \
      ((uint64_t)(uint32_t)_mm256_movemask_epi8(expr1) << 32))
-    const __m256i quote = _mm256_set1_epi8('"');
-    const __m256i bs = _mm256_set1_epi8('\\');
-    m->quote = QUARVO_BITS(_mm256_cmpeq_epi8(v0, quote), _mm256_cmpeq_epi8(v1, quote));
-    m->backslash = QUARVO_BITS(_mm256_cmpeq_epi8(v0, bs), _mm256_cmpeq_epi8(v1, bs));
-    m->ws = QUARVO_BITS(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(ws_table, v0), v0),
-                        _mm256_cmpeq_epi8(_mm256_shuffle_epi8(ws_table, v1), v1));
-    /* '[' and '{', ']' and '}' differ only in bit 5. */
-    const __m256i bit5 = _mm256_set1_epi8(0x20);
-    const __m256i open = _mm256_set1_epi8('{'), close = _mm256_set1_epi8('}');
-    const __m256i comma = _mm256_set1_epi8(','), colon = _mm256_set1_epi8(':');
-    const __m256i u0 = _mm256_or_si256(v0, bit5), u1 = _mm256_or_si256(v1, bit5);
-    m->structural = QUARVO_BITS(
-        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(u0, open), _mm256_cmpeq_epi8(u0, close)),
-                        _mm256_or_si256(_mm256_cmpeq_epi8(v0, comma), _mm256_cmpeq_epi8(v0, colon))),
-        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(u1, open), _mm256_cmpeq_epi8(u1, close)),
-                        _mm256_or_si256(_mm256_cmpeq_epi8(v1, comma), _mm256_cmpeq_epi8(v1, colon))));
-    const __m256i c1f = _mm256_set1_epi8(0x1F);
-    m->control = QUARVO_BITS(_mm256_cmpeq_epi8(_mm256_max_epu8(v0, c1f), c1f),
-                             _mm256_cmpeq_epi8(_mm256_max_epu8(v1, c1f), c1f));
+    m->backslash = QUARVO_BITS(c0, c1);                                       /* 0x80 */
+    m->quote = QUARVO_BITS(_mm256_add_epi8(c0, c0), _mm256_add_epi8(c1, c1)); /* 0x40 */
+    m->control = QUARVO_BITS(_mm256_slli_epi16(c0, 2), _mm256_slli_epi16(c1, 2)); /* 0x20 */
+    const __m256i ws = _mm256_set1_epi8(0x18), st = _mm256_set1_epi8(0x07);
+    m->ws = ~QUARVO_BITS(_mm256_cmpeq_epi8(_mm256_and_si256(c0, ws), zero),
+                         _mm256_cmpeq_epi8(_mm256_and_si256(c1, ws), zero));
+    m->structural = ~QUARVO_BITS(_mm256_cmpeq_epi8(_mm256_and_si256(c0, st), zero),
+                                 _mm256_cmpeq_epi8(_mm256_and_si256(c1, st), zero));
 #undef QUARVO_BITS
 }
 
