@@ -127,3 +127,65 @@ bench-python: bench-deps module
 	$(PY) bench/mem_peak.py bench/generated/mixed_100mb.json
 
 bench: bench-core bench-python
+
+# ---- reliability
+# `make fuzz [FUZZ_SECONDS=n]`: the libFuzzer targets of fuzz/ (clang,
+# ASan + UBSan), each for n seconds over a seed corpus built from the shared
+# conformance and benchmark files. `make fuzz-ci`: the same, one minute each.
+# `make test-leaks`: the Python tests once under valgrind memcheck against a
+# module with debug information; fails on any definite leak or memory error
+# in quarvo's code. Both are part of `make test`.
+
+FUZZ_SECONDS     ?= 300
+FUZZ_CI_SECONDS  ?= 60
+FUZZ_TARGETS     := parse pointer scan
+# Fewer differential rounds under valgrind: the run checks memory, not values.
+LEAK_DIFF_ROUNDS ?= 40
+
+.PHONY: reliability-deps fuzz-build fuzz-corpus fuzz fuzz-ci test-leaks
+
+test: fuzz-ci test-leaks
+
+# clang with libFuzzer, and valgrind, from Debian when missing.
+reliability-deps:
+	@missing=""; \
+	command -v clang++ >/dev/null || missing="$$missing clang"; \
+	command -v clang++ >/dev/null && { echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char *, unsigned long) { return 0; }' \
+	  | clang++ -x c++ -fsanitize=fuzzer - -o /dev/null 2>/dev/null || missing="$$missing libclang-rt-dev"; }; \
+	command -v valgrind >/dev/null || missing="$$missing valgrind"; \
+	if [ -n "$$missing" ]; then \
+	  echo "installing$$missing"; \
+	  if [ "$$(id -u)" != 0 ]; then echo "need root to apt-get install$$missing" >&2; exit 1; fi; \
+	  export DEBIAN_FRONTEND=noninteractive; \
+	  apt-get update -qq && apt-get install -y -qq $$missing >/dev/null; \
+	fi
+
+fuzz-build: venv reliability-deps
+	CC=clang CXX=clang++ $(CMAKE) -S . -B build-fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DQUARVO_BUILD_FUZZ=ON -DQUARVO_SANITIZE=ON -DQUARVO_BUILD_TESTS=OFF -DQUARVO_BUILD_TOOLS=OFF >/dev/null
+	$(CMAKE) --build build-fuzz -j $(JOBS)
+
+fuzz-corpus: venv
+	$(PY) fuzz/build_corpus.py --data-dir $(DATA_DIR)
+
+fuzz: fuzz-build fuzz-corpus
+	fuzz/run.sh build-fuzz $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
+fuzz-ci: fuzz-build fuzz-corpus
+	fuzz/run.sh build-fuzz $(FUZZ_CI_SECONDS) $(FUZZ_TARGETS)
+
+# The RSS test of test_document.py is left out: under valgrind the process's
+# memory is valgrind's, and leaks are judged from the log instead.
+test-leaks: module reliability-deps
+	$(CMAKE) -S . -B build-leaks $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DQUARVO_BUILD_TESTS=OFF -DQUARVO_BUILD_TOOLS=OFF -DQUARVO_BUILD_PYTHON=ON \
+	  -DPython_EXECUTABLE=$(abspath $(PY)) -Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir) >/dev/null
+	$(CMAKE) --build build-leaks -j $(JOBS)
+	@rc=0; PYTHONMALLOC=malloc PYTHONPATH=build-leaks/python QUARVO_DATA_DIR=$(DATA_DIR) \
+	  QUARVO_DIFF_ROUNDS=$(LEAK_DIFF_ROUNDS) valgrind --tool=memcheck --leak-check=full \
+	  --show-leak-kinds=definite --errors-for-leak-kinds=definite --num-callers=40 \
+	  --fullpath-after= --log-file=build-leaks/memcheck.log \
+	  $(PY) -m pytest -q -p no:cacheprovider tests/python \
+	  --deselect tests/python/test_document.py::TestNoLeak || rc=$$?; \
+	$(PY) tests/leaks/check_valgrind_log.py build-leaks/memcheck.log . || rc=1; \
+	exit $$rc

@@ -1,0 +1,46 @@
+// The scan that parsing uses against the byte-at-a-time reference: the same
+// status, the same number of entries and every entry equal, for any input.
+// Each scan gets its own index, started small so that growth is exercised.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "quarvo_internal.h"
+
+namespace {
+
+struct Index {
+    quarvo_index_t ix = {};
+    explicit Index(uint64_t capacity) {
+        ix.capacity = capacity;
+        ix.offsets = static_cast<uint32_t *>(std::malloc(capacity * sizeof(uint32_t)));
+    }
+    ~Index() { std::free(ix.offsets); }
+};
+
+[[noreturn]] void fail(const char *what, unsigned long long a, unsigned long long b) {
+    std::fprintf(stderr, "scan mismatch: %s (reference %llu, in use %llu)\n", what, a, b);
+    std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    const char *text = reinterpret_cast<const char *>(data);
+    // The first byte picks the starting capacity of the index in use, so that
+    // both the sized-up-front and the growing paths are compared.
+    const uint64_t cap = size ? 1 + (data[0] & 0x3F) : 1;
+    Index ref(64), fast(cap);
+    const quarvo_scan_status_t a = quarvo_scan_bytes(&ref.ix, text, size);
+    const quarvo_scan_status_t b = quarvo_scan(&fast.ix, text, size);
+    if (a != b) fail("status", a, b);
+    if (a == QUARVO_SCAN_NOMEM) fail("out of memory on a small input", a, b);
+    // The contract is the whole index, early ends included: the tokens
+    // recorded before the scan stopped must be the same ones.
+    if (ref.ix.count != fast.ix.count) fail("entry count", ref.ix.count, fast.ix.count);
+    for (uint64_t i = 0; i < ref.ix.count; i++)
+        if (ref.ix.offsets[i] != fast.ix.offsets[i]) fail("entry", ref.ix.offsets[i], fast.ix.offsets[i]);
+    for (uint64_t i = 1; i < ref.ix.count; i++)
+        if (ref.ix.offsets[i] <= ref.ix.offsets[i - 1]) fail("entries not increasing", i, ref.ix.offsets[i]);
+    return 0;
+}
