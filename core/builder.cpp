@@ -248,283 +248,75 @@ fail:
 }
 
 /*==============================================================================
- * The builder in use: the state is where the code is
- *
- * Each expectation state is a label that accepts exactly the tokens its
- * state bits accept, so no bit is tested on the way through a valid
- * document; the state value is kept only for the refusal path, which
- * computes the code exactly as the reference builder's switch does. The
- * node array, its capacity and the innermost container's child counter
- * live in registers; the counter goes to its stack slot when a child
- * container opens and comes back when it closes.
+ * The builder in use (builder_labels.inc)
  *============================================================================*/
 
-bool quarvo_build_tree(quarvo_doc_t *doc, const char *input, const quarvo_index_t *index) {
-    const uint32_t *const offsets = index->offsets;
-    const uint64_t count = index->count;
-    const uint64_t length = doc->input_length;
+/* Every CPU: each string goes to the string routine. */
+#define QUARVO_BUILD_NAME quarvo_build_tree_labels
+#define QUARVO_PLAIN_STRING(node, input, open, close) false
+#include "builder_labels.inc"
+#undef QUARVO_BUILD_NAME
+#undef QUARVO_PLAIN_STRING
 
-    /* Enough for every complete valid document: each string and container
-     * takes two entries, each further sibling a comma, each member a colon. */
-    const uint64_t initial = count / 2 + 1;
-    if (initial >= 0xFFFFFFFEull) {
-        doc->error = QUARVO_ERR_NOMEM;
-        return false;
-    }
-    doc->nodes = (quarvo_node_t *)quarvo_mem_alloc(&doc->alloc, (size_t)(initial * sizeof(quarvo_node_t)));
-    if (!doc->nodes) {
-        doc->error = QUARVO_ERR_NOMEM;
-        return false;
-    }
-    doc->node_capacity = initial;
+#if defined(__x86_64__) || defined(_M_X64)
+#include <immintrin.h>
 
-    quarvo_builder_t st;
-    quarvo_node_t *nodes = doc->nodes;
-    uint64_t capacity = initial;
-    uint64_t i = 0;
-    uint64_t n = 0;
-    uint32_t depth = 0;
-    uint32_t counter = 0; /* children written under the innermost container */
-    uint8_t state = QUARVO_EXPECT_VALUE;
-    int32_t code = QUARVO_OK;
-    uint64_t off = 0;
-    unsigned char b = 0;
+#pragma GCC push_options
+#pragma GCC target("avx2,bmi")
 
-/* Room for node n; the array is sized so that this rarely grows it. */
-#define QUARVO_ROOM()                                                                     \
-    if (__builtin_expect(n + 1 > capacity, 0)) {                                          \
-        if (!quarvo_nodes_reserve(doc, n + 1)) QUARVO_FAIL(QUARVO_ERR_NOMEM);              \
-        nodes = doc->nodes;                                                               \
-        capacity = doc->node_capacity;                                                    \
-    }
-#define QUARVO_FAIL(c)                                                                    \
-    do {                                                                                  \
-        code = (c);                                                                       \
-        goto fail;                                                                        \
-    } while (0)
-/* Take the next token, or go to the end check when there is none. */
-#define QUARVO_TOKEN()                                                                    \
-    do {                                                                                  \
-        if (__builtin_expect(i == count, 0)) goto end;                                    \
-        off = offsets[i];                                                                 \
-        b = (unsigned char)input[off];                                                    \
-    } while (0)
-
-    /*---------------------------------------------------------------- a value */
-expect_value: /* 0x01: at the start, after ':', after ',' in an array */
-    state = QUARVO_EXPECT_VALUE;
-    QUARVO_TOKEN();
-    if (b == ',' || b == ':' || b == ']' || b == '}') goto refuse;
-value:
-    /* b is a value token; state says where it stands (0x01 or 0x21). */
-    QUARVO_ROOM();
-    switch (b) {
-    case '"':
-        if (!quarvo_parse_string(doc, &nodes[n], input, (uint32_t)off, offsets[i + 1])) {
-            code = doc->error;
-            goto fail;
-        }
-        nodes[n].next = (uint32_t)(n + 1);
-        counter++;
-        n++;
-        i += 2;
-        goto after_value;
-    case '[':
-    case '{': {
-        if (depth == QUARVO_MAX_DEPTH) QUARVO_FAIL(QUARVO_ERR_DEPTH);
-        const uint8_t kind = b == '[' ? QUARVO_ARRAY : QUARVO_OBJECT;
-        nodes[n].tag = kind;
-        nodes[n].payload.first_child = (uint32_t)(n + 1);
-        if (depth) st.counter[depth - 1] = counter + 1;
-        st.container[depth] = (uint32_t)n;
-        st.kind[depth] = kind;
-        depth++;
-        counter = 0;
-        n++;
-        i++;
-        if (kind == QUARVO_OBJECT) goto object_open;
-        goto array_open;
-    }
-    case 't':
-    case 'f':
-    case 'n': {
-        const uint64_t end = i + 1 < count ? offsets[i + 1] : length;
-        const char *p = input + off;
-        uint64_t len;
-        quarvo_node_t *node = &nodes[n];
-        if (b == 'f') {
-            if (end - off < 5 || memcmp(p, quarvo_kw_fals, 4) != 0 || p[4] != 'e')
-                QUARVO_FAIL(QUARVO_ERR_INVALID_KEYWORD);
-            len = 5;
-            node->tag = QUARVO_BOOL;
-            node->payload.boolean = 0;
-        } else {
-            if (end - off < 4 || memcmp(p, b == 't' ? quarvo_kw_true : quarvo_kw_null, 4) != 0)
-                QUARVO_FAIL(QUARVO_ERR_INVALID_KEYWORD);
-            len = 4;
-            if (b == 't') {
-                node->tag = QUARVO_BOOL;
-                node->payload.boolean = 1;
-            } else {
-                node->tag = QUARVO_NULL;
-            }
-        }
-        for (uint64_t k = off + len; k < end; k++)
-            if (!quarvo_is_ws_byte((unsigned char)input[k])) QUARVO_FAIL(QUARVO_ERR_INVALID_KEYWORD);
-        node->next = (uint32_t)(n + 1);
-        counter++;
-        n++;
-        i++;
-        goto after_value;
-    }
-    default: {
-        const uint64_t end = i + 1 < count ? offsets[i + 1] : length;
-        if (!quarvo_parse_number(doc, &nodes[n], input + off, input + end)) {
-            code = doc->error;
-            goto fail;
-        }
-        nodes[n].next = (uint32_t)(n + 1);
-        counter++;
-        n++;
-        i++;
-        goto after_value;
-    }
-    }
-
-after_value:
-    if (depth == 0) goto root_done;
-    if (st.kind[depth - 1] == QUARVO_OBJECT) goto after_member;
-    goto after_element;
-
-    /*---------------------------------------------------------------- arrays */
-array_open: /* 0x21 */
-    state = QUARVO_AFTER_OPEN_ARRAY;
-    QUARVO_TOKEN();
-    if (b == ']') goto close;
-    if (b == ',' || b == ':' || b == '}') goto refuse;
-    goto value;
-
-after_element: /* 0x28 */
-    state = QUARVO_AFTER_ELEMENT;
-    QUARVO_TOKEN();
-    if (b == ',') {
-        i++;
-        goto expect_value;
-    }
-    if (b == ']') goto close;
-    goto refuse;
-
-    /*---------------------------------------------------------------- objects */
-object_open: /* 0x12 */
-    state = QUARVO_AFTER_OPEN_OBJECT;
-    QUARVO_TOKEN();
-    if (b == '"') goto key;
-    if (b == '}') goto close;
-    goto refuse;
-
-expect_key: /* 0x02: after ',' in an object */
-    state = QUARVO_EXPECT_KEY;
-    QUARVO_TOKEN();
-    if (b != '"') goto refuse;
-key:
-    QUARVO_ROOM();
-    if (!quarvo_parse_string(doc, &nodes[n], input, (uint32_t)off, offsets[i + 1])) {
-        code = doc->error;
-        goto fail;
-    }
-    nodes[n].next = (uint32_t)(n + 1);
-    counter++;
-    n++;
-    i += 2;
-    /* 0x04: the colon */
-    state = QUARVO_EXPECT_COLON;
-    QUARVO_TOKEN();
-    if (b != ':') goto refuse;
-    i++;
-    goto expect_value;
-
-after_member: /* 0x18 */
-    state = QUARVO_AFTER_MEMBER;
-    QUARVO_TOKEN();
-    if (b == ',') {
-        i++;
-        goto expect_key;
-    }
-    if (b == '}') goto close;
-    goto refuse;
-
-    /*---------------------------------------------------------------- closing */
-close: {
-    /* Only reached with the bracket of the innermost container. */
-    depth--;
-    const uint32_t c = st.container[depth];
-    const uint8_t kind = st.kind[depth];
-    const uint32_t size = kind == QUARVO_OBJECT ? counter / 2 : counter;
-    if (size > QUARVO_MAX_SIZE) QUARVO_FAIL(QUARVO_ERR_SIZE_LIMIT);
-    nodes[c].next = (uint32_t)n;
-    nodes[c].tag = (size << 8) | kind;
-    i++;
-    if (depth == 0) goto root_done;
-    counter = st.counter[depth - 1];
-    if (st.kind[depth - 1] == QUARVO_OBJECT) goto after_member;
-    goto after_element;
+/* A string of at most 31 content bytes with no backslash, no control byte
+ * and no byte from 0x80 up: exactly the strings the string routine points
+ * into the input without further checks. One load ending at the closing
+ * quote (so reaching back before the string, never past it) sees all of
+ * it; close >= 31 keeps that load inside the input. */
+static inline bool quarvo_plain_short_string(quarvo_node_t *node, const char *input, uint32_t open,
+                                             uint32_t close) {
+    const uint32_t n = close - open - 1;
+    if (n > 31 || close < 31) return false;
+    const __m256i v = _mm256_loadu_si256((const __m256i *)(input + close - 31));
+    const uint32_t backslash = (uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\')));
+    const __m256i c1f = _mm256_set1_epi8(0x1F);
+    const uint32_t control = (uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(v, c1f), c1f));
+    const uint32_t high = (uint32_t)_mm256_movemask_epi8(v);
+    /* The content is bytes 31 - n .. 30 of the load; the quote is byte 31. */
+    const uint32_t content = ((1u << n) - 1) << (31 - n);
+    if ((backslash | control | high) & content) return false;
+    node->tag = (n << 8) | QUARVO_STRING;
+    node->payload.str = input + open + 1;
+    return true;
 }
 
-root_done: /* 0x40: any token now is one too many */
-    state = QUARVO_ROOT_DONE;
-    QUARVO_TOKEN();
-    goto refuse;
+#define QUARVO_BUILD_NAME quarvo_build_tree_avx2
+#define QUARVO_PLAIN_STRING(node, input, open, close) quarvo_plain_short_string(node, input, open, close)
+#include "builder_labels.inc"
+#undef QUARVO_BUILD_NAME
+#undef QUARVO_PLAIN_STRING
 
-    /*---------------------------------------------------------------- refusals */
-refuse:
-    /* The token at i is not accepted in state: the code the reference
-     * builder gives, room for a node first for the node-writing classes. */
-    switch (b) {
-    case ',':
-        QUARVO_FAIL((state & QUARVO_EXPECT_COLON) ? QUARVO_ERR_MISSING_COLON : QUARVO_ERR_UNEXPECTED_TOKEN);
-    case ':':
-        QUARVO_FAIL((state & QUARVO_EXPECT_COMMA) ? QUARVO_ERR_MISSING_COMMA : QUARVO_ERR_UNEXPECTED_TOKEN);
-    case '}':
-        QUARVO_FAIL((state & QUARVO_EXPECT_KEY) ? QUARVO_ERR_TRAILING_COMMA : QUARVO_ERR_UNEXPECTED_TOKEN);
-    case ']': {
-        const bool after_comma =
-            (state & QUARVO_EXPECT_VALUE) && depth && st.kind[depth - 1] == QUARVO_ARRAY;
-        QUARVO_FAIL(after_comma ? QUARVO_ERR_TRAILING_COMMA : QUARVO_ERR_UNEXPECTED_TOKEN);
-    }
-    default:
-        QUARVO_ROOM();
-        QUARVO_FAIL(quarvo_value_refusal(state));
-    }
+#pragma GCC pop_options
 
-end:
-    if (depth > 0) {
-        doc->valid = 0;
-        doc->error = QUARVO_ERR_UNCLOSED;
-        doc->error_offset = length;
-        return false;
-    }
-    doc->node_count = n;
-    doc->valid = 1;
-    doc->error = QUARVO_OK;
-    doc->root.doc = doc;
-    doc->root.index = 0;
-    return true;
-
-fail:
-    doc->valid = 0;
-    doc->error = code;
-    doc->error_offset = offsets[i];
-    return false;
-#undef QUARVO_ROOM
-#undef QUARVO_FAIL
-#undef QUARVO_TOKEN
+bool quarvo_build_tree(quarvo_doc_t *doc, const char *input, const quarvo_index_t *index) {
+    if (quarvo_cpu_has_avx2()) return quarvo_build_tree_avx2(doc, input, index);
+    return quarvo_build_tree_labels(doc, input, index);
 }
 
 static bool quarvo_builder_available(void) { return true; }
 
 const quarvo_build_kernel_t quarvo_build_kernels[] = {
     {"states", quarvo_build_tree_states, quarvo_builder_available},
-    {"labels", quarvo_build_tree, quarvo_builder_available},
+    {"labels", quarvo_build_tree_labels, quarvo_builder_available},
+    {"labels-avx2", quarvo_build_tree_avx2, quarvo_cpu_has_avx2},
 };
+#else
+bool quarvo_build_tree(quarvo_doc_t *doc, const char *input, const quarvo_index_t *index) {
+    return quarvo_build_tree_labels(doc, input, index);
+}
+
+static bool quarvo_builder_available(void) { return true; }
+
+const quarvo_build_kernel_t quarvo_build_kernels[] = {
+    {"states", quarvo_build_tree_states, quarvo_builder_available},
+    {"labels", quarvo_build_tree_labels, quarvo_builder_available},
+};
+#endif
 
 const size_t quarvo_build_kernel_count = sizeof(quarvo_build_kernels) / sizeof(quarvo_build_kernels[0]);

@@ -52,7 +52,7 @@ extern const size_t quarvo_string_kernel_count;
 typedef bool (*quarvo_build_fn)(quarvo_doc_t *doc, const char *input, const quarvo_index_t *index);
 
 typedef struct quarvo_build_kernel_t {
-    const char *name;        /* "states" (the reference), "labels" (in use) */
+    const char *name;        /* "states" (the reference), "labels", "labels-avx2" */
     quarvo_build_fn build;   /* same contract as quarvo_build_tree */
     bool (*available)(void);
 } quarvo_build_kernel_t;

@@ -72,6 +72,7 @@ void expect_same(std::string_view text) {
     Built want;
     if (!build_with(quarvo_build_kernels[0].build, text, &want)) return; // the builder does not run
     for (size_t k = 1; k < quarvo_build_kernel_count; k++) {
+        if (!quarvo_build_kernels[k].available()) continue;
         Built got;
         build_with(quarvo_build_kernels[k].build, text, &got);
         EXPECT_EQ(got, want) << quarvo_build_kernels[k].name << ": " << text.substr(0, 200);
@@ -139,6 +140,28 @@ TEST(BuildEquivalence, EveryOneByteChange) {
             std::string doubled = d;
             doubled.insert(at, 1, d[at]);
             expect_same(doubled);
+        }
+    }
+}
+
+// Strings of 0..40 content bytes, plain or holding a backslash, a control
+// byte or a high byte at each position, as keys and values, near the start
+// of the input and further in.
+TEST(BuildEquivalence, StringsOfEveryShortLength) {
+    const std::string odd[] = {"\\n", std::string("\x01", 1), "\xC3\xA9", "\xC3", "\\"};
+    for (size_t len = 0; len <= 40; len++) {
+        for (size_t lead : {0u, 3u, 40u}) {
+            const std::string plain(len, 's');
+            const std::string pad(lead, ' ');
+            expect_same(pad + "{\"" + plain + "\":\"" + plain + "\"}");
+            for (const std::string &o : odd) {
+                for (size_t at = 0; at + o.size() <= len; at++) {
+                    std::string s = plain;
+                    s.replace(at, o.size(), o);
+                    expect_same(pad + "[\"" + s + "\"]");
+                    expect_same(pad + "{\"" + s + "\":0}");
+                }
+            }
         }
     }
 }
