@@ -248,6 +248,61 @@ fail:
 }
 
 /*==============================================================================
+ * Giving back the consumed part of the index
+ *
+ * The builder reads the index once, front to back, and never looks behind
+ * the token it is on. On a large document the pages it has left behind are
+ * handed back to the system as it goes, so the index and the node array,
+ * which grows as fast as the index is consumed, are not both resident in
+ * full at the end: the peak memory of a parse drops by most of the index.
+ * Only for an index from the heap (no allocator hooks): the pages stay
+ * mapped and read as zeros, and the index is released as usual afterwards.
+ *============================================================================*/
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#define QUARVO_CAN_RELEASE 1
+#endif
+
+/* Entries between two hand-backs (1 MiB of index), and the smallest index
+ * worth the trouble (4 MiB). */
+#define QUARVO_RELEASE_STEP (1u << 18)
+#define QUARVO_RELEASE_MIN (1u << 20)
+
+/* The entry at which the first hand-back happens; never, when the index is
+ * small or not from the heap. */
+static inline uint64_t quarvo_release_start(const quarvo_doc_t *doc, const quarvo_index_t *index) {
+#ifdef QUARVO_CAN_RELEASE
+    const quarvo_alloc_t *a = &doc->alloc;
+    if (index->count >= QUARVO_RELEASE_MIN && !a->allocate && !a->reallocate && !a->release)
+        return QUARVO_RELEASE_STEP;
+#else
+    (void)doc;
+    (void)index;
+#endif
+    return UINT64_MAX;
+}
+
+/* Hand back the whole pages of offsets[0, i) not handed back yet (*done is
+ * the address up to which they are); returns the entry of the next turn. */
+__attribute__((noinline, cold)) static uint64_t quarvo_release_consumed(const uint32_t *offsets,
+                                                                        uint64_t i, uintptr_t *done) {
+#ifdef QUARVO_CAN_RELEASE
+    const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+    /* The page holding offsets[0] may hold the allocator's own record. */
+    uintptr_t from = ((uintptr_t)offsets + page - 1) & ~(page - 1);
+    if (*done > from) from = *done;
+    const uintptr_t to = (uintptr_t)(offsets + i) & ~(page - 1);
+    if (to > from && madvise((void *)from, to - from, MADV_DONTNEED) == 0) *done = to;
+#else
+    (void)offsets;
+    (void)done;
+#endif
+    return i + QUARVO_RELEASE_STEP;
+}
+
+/*==============================================================================
  * The builder in use (builder_labels.inc)
  *============================================================================*/
 

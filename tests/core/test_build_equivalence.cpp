@@ -193,3 +193,17 @@ TEST(BuildEquivalence, GrowthAndDepth) {
         expect_same(objects + "1" + std::string(depth, '}'));
     }
 }
+
+// Documents of more than a million entries, where the builder hands back
+// the part of the index it has consumed as it goes: nothing ahead of it may
+// be lost.
+TEST(BuildEquivalence, LargeDocuments) {
+    std::string array = "[";
+    for (int k = 0; k < 700000; k++) array += k % 7 ? "1," : "\"s\",";
+    array += "[]]";
+    expect_same(array);
+    std::string object = "{";
+    for (int k = 0; k < 300000; k++) object += "\"k" + std::to_string(k % 10) + "\":[" + std::to_string(k) + "],";
+    object += "\"end\":{}}";
+    expect_same(object);
+}
