@@ -309,15 +309,17 @@ __attribute__((noinline, cold)) static uint64_t quarvo_release_consumed(const ui
 /* Every CPU: each string goes to the string routine. */
 #define QUARVO_BUILD_NAME quarvo_build_tree_labels
 #define QUARVO_PLAIN_STRING(node, input, open, close) false
+#define QUARVO_SIMPLE_NUMBER(node, input, off, end, length) false
 #include "builder_labels.inc"
 #undef QUARVO_BUILD_NAME
 #undef QUARVO_PLAIN_STRING
+#undef QUARVO_SIMPLE_NUMBER
 
 #if defined(__x86_64__) || defined(_M_X64)
 #include <immintrin.h>
 
 #pragma GCC push_options
-#pragma GCC target("avx2,bmi")
+#pragma GCC target("avx2,bmi,sse4.1")
 
 /* A string of at most 31 content bytes with no backslash, no control byte
  * and no byte from 0x80 up: exactly the strings the string routine points
@@ -341,11 +343,93 @@ static inline bool quarvo_plain_short_string(quarvo_node_t *node, const char *in
     return true;
 }
 
+/* 10^0 .. 10^22: exact doubles, and the integer ones up to 10^19. */
+static const double quarvo_exact_pow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                              1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                              1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+static const uint64_t quarvo_pow10_u64[17] = {1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull,
+                                              1000000ull, 10000000ull, 100000000ull, 1000000000ull,
+                                              10000000000ull, 100000000000ull, 1000000000000ull,
+                                              10000000000000ull, 100000000000000ull,
+                                              1000000000000000ull, 10000000000000000ull};
+
+/* The value of the k digits at p (1 <= k <= 16; 16 bytes readable), with
+ * no branch on k: the digits are moved to the end of a 16-byte vector whose
+ * front reads 0, then combined pairwise: 2, 4, 8 and 16 digits. */
+static inline uint64_t quarvo_digits_value(const char *p, int k) {
+    const __m128i x = _mm_sub_epi8(_mm_loadu_si128((const __m128i *)p), _mm_set1_epi8('0'));
+    /* Lane j takes byte j - (16 - k); a negative index reads 0. */
+    const __m128i at = _mm_add_epi8(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                                    _mm_set1_epi8((char)(k - 16)));
+    const __m128i d = _mm_shuffle_epi8(x, at);
+    const __m128i two = _mm_maddubs_epi16(d, _mm_setr_epi8(10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1));
+    const __m128i four = _mm_madd_epi16(two, _mm_setr_epi16(100, 1, 100, 1, 100, 1, 100, 1));
+    const __m128i four16 = _mm_packus_epi32(four, four);
+    const __m128i eight = _mm_madd_epi16(four16, _mm_setr_epi16(10000, 1, 10000, 1, 10000, 1, 10000, 1));
+    return (uint64_t)(uint32_t)_mm_cvtsi128_si32(eight) * 100000000ull +
+           (uint32_t)_mm_extract_epi32(eight, 1);
+}
+
+/* A number token of the two commonest forms -- an integer, or a decimal
+ * with a fraction and no exponent -- of at most 16 digits before the point
+ * and 16 after, 19 in all, followed in its range by whitespace only. It
+ * gets the very value the number routine gives it: the same w x 10^q (no
+ * digit is dropped at 19 or fewer), the same exact division when w < 2^53
+ * and |q| <= 22, else the routine's own conversion. Everything else --
+ * exponents, longer numbers, anything the grammar refuses, a token within
+ * 64 bytes of the end of the input -- is left to the routine. */
+static inline bool quarvo_simple_number(quarvo_node_t *node, const char *input, uint64_t off,
+                                        uint64_t end, uint64_t length) {
+    if (off + 64 > length || end - off > 32) return false;
+    const char *const s = input + off;
+    const __m256i v = _mm256_loadu_si256((const __m256i *)s);
+    const __m256i value = _mm256_sub_epi8(v, _mm256_set1_epi8('0'));
+    const uint32_t digit = (uint32_t)_mm256_movemask_epi8(
+        _mm256_cmpeq_epi8(_mm256_min_epu8(value, _mm256_set1_epi8(9)), value));
+    const __m256i ws_table = _mm256_setr_epi8(' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', 0, 0, '\r', 0, 0,
+                                              ' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', 0, 0, '\r', 0, 0);
+    const uint32_t ws = (uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(ws_table, v), v));
+
+    const unsigned sign = s[0] == '-';
+    /* Digits before the point (a run through the whole window stops at 31). */
+    const unsigned k1 = (unsigned)__builtin_ctz(~(digit >> sign) | 0x80000000u);
+    if (k1 == 0 || k1 > 16 || (k1 > 1 && s[sign] == '0')) return false;
+    unsigned pos = sign + k1;
+    uint64_t w = quarvo_digits_value(s + sign, (int)k1);
+    unsigned k2 = 0; /* digits after the point */
+    if (s[pos] == '.') {
+        k2 = (unsigned)__builtin_ctz(~(digit >> (pos + 1)));
+        if (k2 == 0 || k2 > 16 || k1 + k2 > 19) return false;
+        w = w * quarvo_pow10_u64[k2] + quarvo_digits_value(s + pos + 1, (int)k2);
+        pos += 1 + k2;
+    }
+    /* Only whitespace from here to the end of the range (e, E, or any
+     * other byte: the routine decides). */
+    const unsigned range = (unsigned)(end - off);
+    if (pos > range) return false;
+    if (pos < range) {
+        const uint32_t rest = (range == 32 ? ~0u : (1u << range) - 1) & ~((1u << pos) - 1);
+        if ((ws & rest) != rest) return false;
+    }
+
+    double d;
+    if (w <= 0x1FFFFFFFFFFFFFull) {
+        d = k2 ? (double)w / quarvo_exact_pow10[k2] : (double)w;
+    } else if (!quarvo_fast_double(w, -(int32_t)k2, false, &d)) {
+        return false;
+    }
+    node->tag = QUARVO_NUMBER;
+    node->payload.num = sign ? -d : d;
+    return true;
+}
+
 #define QUARVO_BUILD_NAME quarvo_build_tree_avx2
 #define QUARVO_PLAIN_STRING(node, input, open, close) quarvo_plain_short_string(node, input, open, close)
+#define QUARVO_SIMPLE_NUMBER(node, input, off, end, length) quarvo_simple_number(node, input, off, end, length)
 #include "builder_labels.inc"
 #undef QUARVO_BUILD_NAME
 #undef QUARVO_PLAIN_STRING
+#undef QUARVO_SIMPLE_NUMBER
 
 #pragma GCC pop_options
 

@@ -166,6 +166,42 @@ TEST(BuildEquivalence, StringsOfEveryShortLength) {
     }
 }
 
+// Number tokens of every shape the builder might finish itself or must
+// leave to the number routine: 1 to 20 digits on either side of the point,
+// signs, leading zeros, exponents, glued bytes, trailing whitespace, as the
+// last token and far from the end of the input.
+TEST(BuildEquivalence, NumbersOfEveryShape) {
+    std::vector<std::string> numbers;
+    const std::string digits = "98765432109876543210";
+    for (size_t a = 0; a <= 20; a++) {
+        for (size_t b = 0; b <= 20; b += (b < 3 || b > 14 ? 1 : 4)) {
+            const std::string whole = a ? digits.substr(20 - a) : "";
+            const std::string frac = digits.substr(0, b);
+            for (const char *sign : {"", "-"}) {
+                numbers.push_back(sign + whole + (b ? "." + frac : ""));
+                numbers.push_back(sign + whole + "." + frac);          // "1." when b == 0
+                numbers.push_back(sign + std::string("0") + whole + (b ? "." + frac : ""));
+            }
+        }
+    }
+    for (const char *t : {"0", "-0", "0.0", "-0.0", "0.000001", "00", "01", "-", "1e5", "1.5E-3", "2e+2", "1.e3",
+                          ".5", "+1", "1x", "1.5x", "1.5.5", "9007199254740991", "9007199254740992",
+                          "9007199254740993", "12345678901234567", "0.1", "0.3", "3.14159", "4.9e-324",
+                          "1.7976931348623157e308", "-65.613616999999977", "1234567890123456.789",
+                          "1234567890123456789.5", "0.0000000000000000000001"}) {
+        numbers.push_back(t);
+    }
+    const std::string far(80, ' ');
+    for (const std::string &num : numbers) {
+        for (const char *after : {"", " ", "\t\n ", "\f", "  x"}) {
+            expect_same("[" + num + after + "]" + far);
+            expect_same("[" + num + after + "]");
+            expect_same(num + after);
+            expect_same("{\"k\":" + num + after + "," + "\"j\":" + num + "}" + far);
+        }
+    }
+}
+
 // Random token soups: any sequence of tokens, valid or not.
 TEST(BuildEquivalence, RandomTokenSequences) {
     std::mt19937_64 rng(99);
