@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "kernels.h"
+#include "pages.h"
 
 /*==============================================================================
  * Expectation states

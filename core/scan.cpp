@@ -122,6 +122,7 @@ quarvo_scan_status_t quarvo_scan_bytes(quarvo_index_t *index, const char *input,
  *============================================================================*/
 
 #include "kernels.h"
+#include "pages.h"
 
 #if defined(__x86_64__) || defined(_M_X64)
 #define QUARVO_SCAN_X86 1
@@ -508,6 +509,7 @@ const quarvo_scan_kernel_t quarvo_scan_kernels[] = {
 };
 
 quarvo_scan_status_t quarvo_scan(quarvo_index_t *index, const char *input, uint64_t length) {
+    quarvo_prefer_large_pages(index->alloc, index->offsets, (size_t)(index->capacity * sizeof(uint32_t)));
     if (quarvo_cpu_has_avx2()) return quarvo_scan_avx2_impl(index, input, length);
     return quarvo_scan_sse2_impl(index, input, length);
 }
