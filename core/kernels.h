@@ -17,7 +17,7 @@ typedef quarvo_scan_status_t (*quarvo_scan_fn)(quarvo_index_t *index, const char
                                                uint64_t length);
 
 typedef struct quarvo_scan_kernel_t {
-    const char *name;        /* "bytes", "sse2", "avx2" */
+    const char *name;        /* "bytes", "sse2", "avx2", "avx512" */
     quarvo_scan_fn scan;     /* same contract as quarvo_scan */
     bool (*available)(void); /* whether this CPU can run it */
 } quarvo_scan_kernel_t;
@@ -63,5 +63,7 @@ extern const size_t quarvo_build_kernel_count;
 
 /* The CPU has AVX2 with the bit instructions the vector forms use. */
 bool quarvo_cpu_has_avx2(void);
+/* ... and AVX-512 F, BW, DQ and VL as well. */
+bool quarvo_cpu_has_avx512(void);
 
 #endif /* QUARVO_KERNELS_H */

@@ -272,15 +272,18 @@ static inline __attribute__((always_inline)) uint64_t quarvo_block_quotes(
     return m.quote & ~quarvo_escaped(m.backslash, &carry->escaped);
 }
 
-/* The second half: entries of one block at input offset base, whose real
- * quotes are quotes and in-string mask (before the carry) is running. valid
- * has a bit for each byte that belongs to the input. start is the carry
- * before the block, kept for the byte loop should the block need it. */
+/* The second half: the entries of one block at input offset base, whose
+ * real quotes are quotes and in-string mask (before the carry) is running,
+ * into *entries for the caller to record. valid has a bit for each byte
+ * that belongs to the input. start is the carry before the block, kept for
+ * the byte loop should the block need it; a block the byte loop did has
+ * recorded its own entries and leaves *entries 0. */
 static inline __attribute__((always_inline)) quarvo_scan_status_t quarvo_block_finish(
     quarvo_index_t *index, const unsigned char *in, uint64_t base, uint64_t valid,
     const quarvo_block_t &m, uint64_t quotes, uint64_t running, quarvo_carry_t *carry,
-    const quarvo_carry_t &start) {
+    const quarvo_carry_t &start, uint64_t *entries) {
     const uint64_t in_string = running ^ start.in_string;
+    *entries = 0;
     /* The byte loop decides differently from here: let it do the block. */
     if (__builtin_expect(((m.control & in_string) | (m.backslash & ~in_string)) != 0, 0)) {
         quarvo_byte_state_t s = {start.in_string != 0, start.escaped != 0, start.token == 0};
@@ -296,8 +299,7 @@ static inline __attribute__((always_inline)) quarvo_scan_status_t quarvo_block_f
     const uint64_t token = ~(m.ws | m.structural | m.quote) & ~in_string;
     const uint64_t token_starts = token & ~((token << 1) | start.token);
     carry->token = token >> 63;
-    const uint64_t entries = ((m.structural & ~in_string) | quotes | token_starts) & valid;
-    if (entries && !quarvo_push_bits(index, base, entries)) return QUARVO_SCAN_NOMEM;
+    *entries = ((m.structural & ~in_string) | quotes | token_starts) & valid;
     return QUARVO_SCAN_COMPLETE;
 }
 
@@ -374,9 +376,11 @@ quarvo_scan_status_t quarvo_scan_sse2_impl(quarvo_index_t *index, const char *in
         const quarvo_carry_t start = carry;
         quarvo_sse2_classify(in + pos, &m);
         const uint64_t quotes = quarvo_block_quotes(m, &carry);
+        uint64_t entries;
         const quarvo_scan_status_t st = quarvo_block_finish(
-            index, in, pos, ~0ull, m, quotes, quarvo_prefix_xor_shifts(quotes), &carry, start);
+            index, in, pos, ~0ull, m, quotes, quarvo_prefix_xor_shifts(quotes), &carry, start, &entries);
         if (st != QUARVO_SCAN_COMPLETE) return st;
+        if (entries && !quarvo_push_bits(index, pos, entries)) return QUARVO_SCAN_NOMEM;
     }
     if (pos < length) {
         /* The last bytes, padded with spaces, which change nothing. */
@@ -387,10 +391,12 @@ quarvo_scan_status_t quarvo_scan_sse2_impl(quarvo_index_t *index, const char *in
         const quarvo_carry_t start = carry;
         quarvo_sse2_classify(tail, &m);
         const uint64_t quotes = quarvo_block_quotes(m, &carry);
+        uint64_t entries;
         const quarvo_scan_status_t st =
             quarvo_block_finish(index, in, pos, (1ull << rest) - 1, m, quotes,
-                                quarvo_prefix_xor_shifts(quotes), &carry, start);
+                                quarvo_prefix_xor_shifts(quotes), &carry, start, &entries);
         if (st != QUARVO_SCAN_COMPLETE) return st;
+        if (entries && !quarvo_push_bits(index, pos, entries)) return QUARVO_SCAN_NOMEM;
     }
     return quarvo_scan_end(index, carry);
 }
@@ -457,9 +463,11 @@ QUARVO_AVX2_TARGET quarvo_scan_status_t quarvo_scan_avx2_impl(quarvo_index_t *in
         const quarvo_carry_t start = carry;
         quarvo_avx2_classify(in + pos, &m);
         const uint64_t quotes = quarvo_block_quotes(m, &carry);
+        uint64_t entries;
         const quarvo_scan_status_t st = quarvo_block_finish(
-            index, in, pos, ~0ull, m, quotes, quarvo_prefix_xor_clmul(quotes), &carry, start);
+            index, in, pos, ~0ull, m, quotes, quarvo_prefix_xor_clmul(quotes), &carry, start, &entries);
         if (st != QUARVO_SCAN_COMPLETE) return st;
+        if (entries && !quarvo_push_bits(index, pos, entries)) return QUARVO_SCAN_NOMEM;
     }
     if (pos < length) {
         unsigned char tail[64];
@@ -469,10 +477,104 @@ QUARVO_AVX2_TARGET quarvo_scan_status_t quarvo_scan_avx2_impl(quarvo_index_t *in
         const quarvo_carry_t start = carry;
         quarvo_avx2_classify(tail, &m);
         const uint64_t quotes = quarvo_block_quotes(m, &carry);
+        uint64_t entries;
         const quarvo_scan_status_t st =
             quarvo_block_finish(index, in, pos, (1ull << rest) - 1, m, quotes,
-                                quarvo_prefix_xor_clmul(quotes), &carry, start);
+                                quarvo_prefix_xor_clmul(quotes), &carry, start, &entries);
         if (st != QUARVO_SCAN_COMPLETE) return st;
+        if (entries && !quarvo_push_bits(index, pos, entries)) return QUARVO_SCAN_NOMEM;
+    }
+    return quarvo_scan_end(index, carry);
+}
+
+/*------------------------------------------------------------------------------
+ * AVX-512: a whole block in one register, classes straight into bit masks
+ *----------------------------------------------------------------------------*/
+
+#define QUARVO_NIBBLES_HIGH 0x30, 0x20, 0x4A, 0x04, 0, 0x81, 0, 0x01, 0, 0, 0, 0, 0, 0, 0, 0
+#define QUARVO_NIBBLES_LOW 0x28, 0x20, 0x60, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x30, 0x34, 0x21, 0xA2, 0x31, 0x20, 0x20
+alignas(64) static const uint8_t quarvo_by_high_512[64] = {QUARVO_NIBBLES_HIGH, QUARVO_NIBBLES_HIGH,
+                                                           QUARVO_NIBBLES_HIGH, QUARVO_NIBBLES_HIGH};
+alignas(64) static const uint8_t quarvo_by_low_512[64] = {QUARVO_NIBBLES_LOW, QUARVO_NIBBLES_LOW,
+                                                          QUARVO_NIBBLES_LOW, QUARVO_NIBBLES_LOW};
+#undef QUARVO_NIBBLES_HIGH
+#undef QUARVO_NIBBLES_LOW
+
+#define QUARVO_AVX512_TARGET __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx2,pclmul,popcnt,bmi,bmi2")))
+
+QUARVO_AVX512_TARGET static inline __attribute__((always_inline)) void quarvo_avx512_classify(
+    const unsigned char *p, quarvo_block_t *m) {
+    /* The same nibble tables as the AVX2 classifier, in all four lanes. */
+    const __m512i by_high = _mm512_loadu_si512((const void *)quarvo_by_high_512);
+    const __m512i by_low = _mm512_loadu_si512((const void *)quarvo_by_low_512);
+    const __m512i v = _mm512_loadu_si512((const void *)p);
+    const __m512i c = _mm512_and_si512(
+        _mm512_shuffle_epi8(by_high, _mm512_and_si512(_mm512_srli_epi16(v, 4), _mm512_set1_epi8(0x0F))),
+        _mm512_shuffle_epi8(by_low, v));
+    m->backslash = _mm512_test_epi8_mask(c, _mm512_set1_epi8((char)0x80));
+    m->quote = _mm512_test_epi8_mask(c, _mm512_set1_epi8(0x40));
+    m->control = _mm512_test_epi8_mask(c, _mm512_set1_epi8(0x20));
+    m->ws = _mm512_test_epi8_mask(c, _mm512_set1_epi8(0x18));
+    m->structural = _mm512_test_epi8_mask(c, _mm512_set1_epi8(0x07));
+}
+
+QUARVO_AVX512_TARGET static inline __attribute__((always_inline)) uint64_t quarvo_prefix_xor_clmul512(
+    uint64_t x) {
+    const __m128i r = _mm_clmulepi64_si128(_mm_set_epi64x(0, (long long)x), _mm_set1_epi8(-1), 0);
+    return (uint64_t)_mm_cvtsi128_si64(r);
+}
+
+/* quarvo_push_bits with room for 64 more entries taken as the usual case:
+ * each quarter of the mask packs its positions into one vector store, with
+ * no branch on how many there are. */
+QUARVO_AVX512_TARGET static inline __attribute__((always_inline)) bool quarvo_push_bits512(
+    quarvo_index_t *index, uint64_t base, uint64_t entries) {
+    if (__builtin_expect(index->capacity - index->count < 64, 0))
+        return quarvo_push_bits(index, base, entries);
+    uint32_t *out = index->offsets + index->count;
+    __m512i at = _mm512_add_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                                  _mm512_set1_epi32((int)(uint32_t)base));
+    const __m512i sixteen = _mm512_set1_epi32(16);
+    for (int q = 0; q < 4; q++) {
+        const __mmask16 part = (__mmask16)(entries >> (16 * q));
+        _mm512_storeu_si512((void *)out, _mm512_maskz_compress_epi32(part, at));
+        out += __builtin_popcount((unsigned)part);
+        at = _mm512_add_epi32(at, sixteen);
+    }
+    index->count += (uint64_t)__builtin_popcountll(entries);
+    return true;
+}
+
+QUARVO_AVX512_TARGET quarvo_scan_status_t quarvo_scan_avx512_impl(quarvo_index_t *index,
+                                                                  const char *input, uint64_t length) {
+    const unsigned char *in = (const unsigned char *)input;
+    quarvo_carry_t carry = {0, 0, 0};
+    quarvo_block_t m;
+    uint64_t pos = 0;
+    for (; pos + 64 <= length; pos += 64) {
+        const quarvo_carry_t start = carry;
+        quarvo_avx512_classify(in + pos, &m);
+        const uint64_t quotes = quarvo_block_quotes(m, &carry);
+        uint64_t entries;
+        const quarvo_scan_status_t st = quarvo_block_finish(
+            index, in, pos, ~0ull, m, quotes, quarvo_prefix_xor_clmul512(quotes), &carry, start, &entries);
+        if (st != QUARVO_SCAN_COMPLETE) return st;
+        if (entries && !quarvo_push_bits512(index, pos, entries)) return QUARVO_SCAN_NOMEM;
+    }
+    if (pos < length) {
+        unsigned char tail[64];
+        const uint64_t rest = length - pos;
+        __builtin_memset(tail, ' ', sizeof tail);
+        __builtin_memcpy(tail, in + pos, (size_t)rest);
+        const quarvo_carry_t start = carry;
+        quarvo_avx512_classify(tail, &m);
+        const uint64_t quotes = quarvo_block_quotes(m, &carry);
+        uint64_t entries;
+        const quarvo_scan_status_t st =
+            quarvo_block_finish(index, in, pos, (1ull << rest) - 1, m, quotes,
+                                quarvo_prefix_xor_clmul512(quotes), &carry, start, &entries);
+        if (st != QUARVO_SCAN_COMPLETE) return st;
+        if (entries && !quarvo_push_bits512(index, pos, entries)) return QUARVO_SCAN_NOMEM;
     }
     return quarvo_scan_end(index, carry);
 }
@@ -495,8 +597,16 @@ bool quarvo_cpu_has_avx2(void) {
            __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi") &&
            __builtin_cpu_supports("bmi2");
 }
+
+bool quarvo_cpu_has_avx512(void) {
+    __builtin_cpu_init();
+    return quarvo_cpu_has_avx2() && __builtin_cpu_supports("avx512f") &&
+           __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq") &&
+           __builtin_cpu_supports("avx512vl");
+}
 #else
 bool quarvo_cpu_has_avx2(void) { return false; }
+bool quarvo_cpu_has_avx512(void) { return false; }
 #endif
 
 #ifdef QUARVO_SCAN_X86
@@ -506,10 +616,12 @@ const quarvo_scan_kernel_t quarvo_scan_kernels[] = {
     {"bytes", quarvo_scan_bytes, quarvo_byte_loop_available},
     {"sse2", quarvo_scan_sse2_impl, quarvo_always},
     {"avx2", quarvo_scan_avx2_impl, quarvo_cpu_has_avx2},
+    {"avx512", quarvo_scan_avx512_impl, quarvo_cpu_has_avx512},
 };
 
 quarvo_scan_status_t quarvo_scan(quarvo_index_t *index, const char *input, uint64_t length) {
     quarvo_prefer_large_pages(index->alloc, index->offsets, (size_t)(index->capacity * sizeof(uint32_t)));
+    if (quarvo_cpu_has_avx512()) return quarvo_scan_avx512_impl(index, input, length);
     if (quarvo_cpu_has_avx2()) return quarvo_scan_avx2_impl(index, input, length);
     return quarvo_scan_sse2_impl(index, input, length);
 }
