@@ -63,7 +63,7 @@ extern const size_t quarvo_build_kernel_count;
 
 /* The CPU has AVX2 with the bit instructions the vector forms use. */
 bool quarvo_cpu_has_avx2(void);
-/* ... and AVX-512 F, BW, DQ and VL as well. */
+/* ... and AVX-512 F, BW, DQ, VL and VBMI2 as well. */
 bool quarvo_cpu_has_avx512(void);
 
 #endif /* QUARVO_KERNELS_H */

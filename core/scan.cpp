@@ -491,16 +491,25 @@ QUARVO_AVX2_TARGET quarvo_scan_status_t quarvo_scan_avx2_impl(quarvo_index_t *in
  * AVX-512: a whole block in one register, classes straight into bit masks
  *----------------------------------------------------------------------------*/
 
+/* g++ 12 takes the unset upper parts that some AVX-512 intrinsics start
+ * from for uninitialised reads. */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #define QUARVO_NIBBLES_HIGH 0x30, 0x20, 0x4A, 0x04, 0, 0x81, 0, 0x01, 0, 0, 0, 0, 0, 0, 0, 0
 #define QUARVO_NIBBLES_LOW 0x28, 0x20, 0x60, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x30, 0x34, 0x21, 0xA2, 0x31, 0x20, 0x20
 alignas(64) static const uint8_t quarvo_by_high_512[64] = {QUARVO_NIBBLES_HIGH, QUARVO_NIBBLES_HIGH,
                                                            QUARVO_NIBBLES_HIGH, QUARVO_NIBBLES_HIGH};
 alignas(64) static const uint8_t quarvo_by_low_512[64] = {QUARVO_NIBBLES_LOW, QUARVO_NIBBLES_LOW,
                                                           QUARVO_NIBBLES_LOW, QUARVO_NIBBLES_LOW};
+alignas(64) static const uint8_t quarvo_iota_512[64] = {
+    0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+    22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43,
+    44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63};
 #undef QUARVO_NIBBLES_HIGH
 #undef QUARVO_NIBBLES_LOW
 
-#define QUARVO_AVX512_TARGET __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx2,pclmul,popcnt,bmi,bmi2")))
+#define QUARVO_AVX512_TARGET __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx512vbmi2,avx2,pclmul,popcnt,bmi,bmi2")))
 
 QUARVO_AVX512_TARGET static inline __attribute__((always_inline)) void quarvo_avx512_classify(
     const unsigned char *p, quarvo_block_t *m) {
@@ -525,23 +534,27 @@ QUARVO_AVX512_TARGET static inline __attribute__((always_inline)) uint64_t quarv
 }
 
 /* quarvo_push_bits with room for 64 more entries taken as the usual case:
- * each quarter of the mask packs its positions into one vector store, with
- * no branch on how many there are. */
+ * the block's positions are packed into bytes in one step, and widened and
+ * stored sixteen at a time -- one store for all but the rare block with
+ * more than sixteen entries -- with no branch per entry. */
 QUARVO_AVX512_TARGET static inline __attribute__((always_inline)) bool quarvo_push_bits512(
     quarvo_index_t *index, uint64_t base, uint64_t entries) {
     if (__builtin_expect(index->capacity - index->count < 64, 0))
         return quarvo_push_bits(index, base, entries);
     uint32_t *out = index->offsets + index->count;
-    __m512i at = _mm512_add_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
-                                  _mm512_set1_epi32((int)(uint32_t)base));
-    const __m512i sixteen = _mm512_set1_epi32(16);
-    for (int q = 0; q < 4; q++) {
-        const __mmask16 part = (__mmask16)(entries >> (16 * q));
-        _mm512_storeu_si512((void *)out, _mm512_maskz_compress_epi32(part, at));
-        out += __builtin_popcount((unsigned)part);
-        at = _mm512_add_epi32(at, sixteen);
+    const __m512i packed = _mm512_maskz_compress_epi8(entries, _mm512_loadu_si512((const void *)quarvo_iota_512));
+    const __m512i at = _mm512_set1_epi32((int)(uint32_t)base);
+    const uint64_t n = (uint64_t)__builtin_popcountll(entries);
+    _mm512_storeu_si512((void *)out, _mm512_add_epi32(_mm512_cvtepu8_epi32(_mm512_castsi512_si128(packed)), at));
+    if (__builtin_expect(n > 16, 0)) {
+        for (unsigned q = 1; q < 4 && 16 * q < n; q++) {
+            const __m128i part = q == 1 ? _mm512_extracti32x4_epi32(packed, 1)
+                               : q == 2 ? _mm512_extracti32x4_epi32(packed, 2)
+                                        : _mm512_extracti32x4_epi32(packed, 3);
+            _mm512_storeu_si512((void *)(out + 16 * q), _mm512_add_epi32(_mm512_cvtepu8_epi32(part), at));
+        }
     }
-    index->count += (uint64_t)__builtin_popcountll(entries);
+    index->count += n;
     return true;
 }
 
@@ -579,6 +592,8 @@ QUARVO_AVX512_TARGET quarvo_scan_status_t quarvo_scan_avx512_impl(quarvo_index_t
     return quarvo_scan_end(index, carry);
 }
 
+#pragma GCC diagnostic pop
+
 bool quarvo_always(void) { return true; }
 
 #endif /* QUARVO_SCAN_X86 */
@@ -602,7 +617,7 @@ bool quarvo_cpu_has_avx512(void) {
     __builtin_cpu_init();
     return quarvo_cpu_has_avx2() && __builtin_cpu_supports("avx512f") &&
            __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq") &&
-           __builtin_cpu_supports("avx512vl");
+           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi2");
 }
 #else
 bool quarvo_cpu_has_avx2(void) { return false; }

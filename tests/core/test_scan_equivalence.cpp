@@ -3,6 +3,10 @@
 // built to sit on the vector scans' block boundaries.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -13,33 +17,53 @@
 
 namespace {
 
+// Growth of the index: each new size, and the growth that is to fail. New
+// memory is filled with a pattern, so an entry a scan forgot to write
+// cannot pass for one another scan left behind in the same memory.
+struct Growth {
+    std::vector<size_t> sizes;
+    size_t fail_at = 0; // the fail_at-th growth fails (from 1; 0 never)
+
+    static void *grow(void *ptr, size_t size, void *user) {
+        auto *g = static_cast<Growth *>(user);
+        g->sizes.push_back(size);
+        if (g->sizes.size() == g->fail_at) return nullptr;
+        void *q = std::malloc(size);
+        if (!q) return nullptr;
+        std::memset(q, 0xA5, size);
+        if (ptr) {
+            std::memcpy(q, ptr, std::min(size, malloc_usable_size(ptr)));
+            std::free(ptr);
+        }
+        return q;
+    }
+    static void release(void *ptr, void *) { std::free(ptr); }
+};
+
 struct Outcome {
     quarvo_scan_status_t status;
     std::vector<uint32_t> entries;
-    std::vector<AllocLog::Event> growth;
+    std::vector<size_t> growth;
     bool operator==(const Outcome &o) const {
-        if (status != o.status || entries != o.entries || growth.size() != o.growth.size())
-            return false;
-        for (size_t k = 0; k < growth.size(); k++)
-            if (growth[k].what != o.growth[k].what || growth[k].size != o.growth[k].size) return false;
-        return true;
+        return status == o.status && entries == o.entries && growth == o.growth;
     }
 };
 
 // Scan text into an index of the given capacity whose growth goes through
 // hooks that fail the fail_at-th growth (0: none fails).
 Outcome run(quarvo_scan_fn fn, std::string_view text, uint64_t capacity, size_t fail_at = 0) {
-    AllocLog log;
-    log.fail_at = fail_at;
-    quarvo_alloc_t hooks = log.hooks();
+    Growth g;
+    g.fail_at = fail_at;
+    const quarvo_alloc_t hooks = {nullptr, Growth::grow, Growth::release, &g};
     quarvo_index_t index = {};
     index.capacity = capacity;
     index.offsets = static_cast<uint32_t *>(std::malloc(capacity * sizeof(uint32_t)));
+    std::memset(index.offsets, 0xA5, capacity * sizeof(uint32_t));
     index.alloc = &hooks;
     Outcome o;
     o.status = fn(&index, text.data(), text.size());
     o.entries.assign(index.offsets, index.offsets + index.count);
-    o.growth = log.events;
+    o.growth = g.sizes;
     std::free(index.offsets);
     return o;
 }
@@ -218,5 +242,20 @@ TEST(ScanEquivalence, FailedGrowth) {
                     << quarvo_scan_kernels[k].name << " fail_at " << fail_at << " capacity " << capacity;
             }
         }
+    }
+}
+
+// Blocks holding many entries -- every count from 0 to 64 in one block --
+// where the vector scans write their entries in several steps.
+TEST(ScanEquivalence, DenseBlocks) {
+    for (size_t dense = 0; dense <= 64; dense++) {
+        // dense structural bytes, then filler within the same 64-byte block
+        std::string block = std::string(dense, '[') + std::string(64 - dense, ' ');
+        expect_same(block + block + "1");
+        std::string tokens;
+        for (size_t k = 0; k < 64; k++) tokens += k < dense ? (k % 2 ? ',' : '0') : ' ';
+        expect_same("[" + tokens + tokens + "]");
+        std::string quotes = std::string(dense - dense % 2, '"') + std::string(64 - dense + dense % 2, 'a');
+        expect_same(quotes + quotes);
     }
 }
