@@ -15,6 +15,7 @@
 #if defined(__x86_64__) || defined(_M_X64)
 #define QUARVO_STRING_X86 1
 #include <immintrin.h>
+#define QUARVO_AVX2_DECL __attribute__((target("avx2,bmi")))
 #endif
 
 /*==============================================================================
@@ -193,11 +194,26 @@ static inline unsigned char *quarvo_put_utf8(unsigned char *out, uint32_t cp) {
 /* Decode content [p, p + n) into out, which has room for n bytes (no escape
  * lengthens its text). Returns the decoded length, or -1 after storing the
  * code of the first faulty escape or raw control byte in doc->error. */
+#ifdef QUARVO_STRING_X86
+QUARVO_AVX2_DECL static uint32_t quarvo_copy_plain_avx2(const unsigned char *p, uint32_t len,
+                                                       unsigned char *out);
+#endif
+
+template <bool Avx2>
 static int64_t quarvo_decode(quarvo_doc_t *doc, const unsigned char *p, uint32_t n,
                              unsigned char *out) {
     unsigned char *const start = out;
     uint32_t k = 0;
     while (k < n) {
+#ifdef QUARVO_STRING_X86
+        /* Runs of ordinary bytes are copied 32 at a time. */
+        if (Avx2 && n - k >= 32) {
+            const uint32_t run = quarvo_copy_plain_avx2(p + k, n - k, out);
+            out += run;
+            k += run;
+            if (k == n) break;
+        }
+#endif
         unsigned char b = p[k];
         if (b != '\\') {
             if (b < 0x20) {
@@ -261,6 +277,25 @@ bad_escape:
 #ifdef QUARVO_STRING_X86
 
 #define QUARVO_AVX2 __attribute__((target("avx2,bmi")))
+
+/* The leading bytes of p[0, len) that are neither a backslash nor a
+ * control byte, copied to out while at least 32 bytes remain; returns how
+ * many. Each step stores all 32 bytes it read: the decoded text is never
+ * longer than the content, so out has room for every byte not yet read. */
+QUARVO_AVX2 static uint32_t quarvo_copy_plain_avx2(const unsigned char *p, uint32_t len,
+                                                  unsigned char *out) {
+    const __m256i bs = _mm256_set1_epi8('\\');
+    const __m256i c1f = _mm256_set1_epi8(0x1F);
+    uint32_t i = 0;
+    for (; len - i >= 32; i += 32) {
+        const __m256i v = _mm256_loadu_si256((const __m256i *)(p + i));
+        _mm256_storeu_si256((__m256i *)(out + i), v);
+        const uint32_t special = (uint32_t)_mm256_movemask_epi8(
+            _mm256_or_si256(_mm256_cmpeq_epi8(v, bs), _mm256_cmpeq_epi8(_mm256_max_epu8(v, c1f), c1f)));
+        if (special) return i + (uint32_t)__builtin_ctz(special);
+    }
+    return i;
+}
 
 /* Bit flags of what a pair of neighbouring bytes can get wrong. A byte pair
  * is looked up three times, by the high and the low nibble of the first byte
@@ -509,7 +544,7 @@ static inline bool quarvo_parse_string_impl(quarvo_doc_t *doc, quarvo_node_t *no
         doc->error = QUARVO_ERR_NOMEM;
         return false;
     }
-    int64_t len = quarvo_decode(doc, p, n, out);
+    int64_t len = quarvo_decode<Avx2>(doc, p, n, out);
     if (len < 0) return false;
     out[len] = '\0';
     node->tag = ((uint32_t)len << 8) | QUARVO_STRING;
