@@ -144,12 +144,17 @@ TEST(BuildEquivalence, EveryOneByteChange) {
     }
 }
 
-// Strings of 0..40 content bytes, plain or holding a backslash, a control
-// byte or a high byte at each position, as keys and values, near the start
-// of the input and further in.
+// Strings of 0..40 content bytes and some across several 32-byte blocks,
+// plain or holding a backslash, a control byte, a valid or a broken UTF-8
+// sequence at each position, as keys and values, near the start of the
+// input and further in.
 TEST(BuildEquivalence, StringsOfEveryShortLength) {
-    const std::string odd[] = {"\\n", std::string("\x01", 1), "\xC3\xA9", "\xC3", "\\"};
-    for (size_t len = 0; len <= 40; len++) {
+    const std::string odd[] = {"\\n", std::string("\x01", 1), "\xC3\xA9", "\xC3", "\\", "\xE2\x82\xAC",
+                               "\xED\xA0\x80"};
+    std::vector<size_t> lengths;
+    for (size_t len = 0; len <= 40; len++) lengths.push_back(len);
+    for (size_t len : {63u, 64u, 65u, 95u, 96u, 97u, 130u}) lengths.push_back(len);
+    for (size_t len : lengths) {
         for (size_t lead : {0u, 3u, 40u}) {
             const std::string plain(len, 's');
             const std::string pad(lead, ' ');
