@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "kernels.h"
+#include "number_convert.h"
 #include "pages.h"
 
 /*==============================================================================
@@ -344,10 +345,7 @@ static inline bool quarvo_plain_short_string(quarvo_node_t *node, const char *in
     return true;
 }
 
-/* 10^0 .. 10^22: exact doubles, and the integer ones up to 10^19. */
-static const double quarvo_exact_pow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                              1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                              1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+/* 10^0 .. 10^16 as integers. */
 static const uint64_t quarvo_pow10_u64[17] = {1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull,
                                               1000000ull, 10000000ull, 100000000ull, 1000000000ull,
                                               10000000000ull, 100000000000ull, 1000000000000ull,
@@ -375,10 +373,11 @@ static inline uint64_t quarvo_digits_value(const char *p, int k) {
  * with a fraction and no exponent -- of at most 16 digits before the point
  * and 16 after, 19 in all, followed in its range by whitespace only. It
  * gets the very value the number routine gives it: the same w x 10^q (no
- * digit is dropped at 19 or fewer), the same exact division when w < 2^53
- * and |q| <= 22, else the routine's own conversion. Everything else --
- * exponents, longer numbers, anything the grammar refuses, a token within
- * 64 bytes of the end of the input -- is left to the routine. */
+ * digit is dropped at 19 or fewer) through the routine's own conversion
+ * (number_convert.h), and the routine itself when that declines.
+ * Everything else -- exponents, longer numbers, anything the grammar
+ * refuses, a token within 64 bytes of the end of the input -- is left to
+ * the routine. */
 static inline bool quarvo_simple_number(quarvo_node_t *node, const char *input, uint64_t off,
                                         uint64_t end, uint64_t length) {
     if (off + 64 > length || end - off > 32) return false;
@@ -414,11 +413,7 @@ static inline bool quarvo_simple_number(quarvo_node_t *node, const char *input, 
     }
 
     double d;
-    if (w <= 0x1FFFFFFFFFFFFFull) {
-        d = k2 ? (double)w / quarvo_exact_pow10[k2] : (double)w;
-    } else if (!quarvo_fast_double(w, -(int32_t)k2, false, &d)) {
-        return false;
-    }
+    if (!quarvo_convert(w, -(int32_t)k2, false, &d)) return false;
     node->tag = QUARVO_NUMBER;
     node->payload.num = sign ? -d : d;
     return true;
