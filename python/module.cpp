@@ -17,6 +17,17 @@
 
 namespace py = pybind11;
 
+/* A const member of PyValue bound with self taken by reference. Bound as a
+ * member-function pointer, pybind11 takes self as a pointer and lets None
+ * through as null, so Value.size(None) would crash; a reference refuses
+ * None with the usual TypeError. The rendered signature is the same. */
+template <auto Member> struct quarvo_py_self;
+template <typename R, typename... A, R (PyValue::*Member)(A...) const>
+struct quarvo_py_self<Member> {
+    static R call(const PyValue &self, A... args) { return (self.*Member)(std::forward<A>(args)...); }
+};
+template <auto Member> constexpr auto quarvo_py_member = &quarvo_py_self<Member>::call;
+
 PYBIND11_MODULE(quarvo, m) {
     m.doc() = "quarvo: high-performance JSON parser bindings";
 
@@ -36,17 +47,17 @@ PYBIND11_MODULE(quarvo, m) {
         .def_property_readonly("root", &quarvo_py_doc_root);
 
     py::class_<PyValue>(m, "Value")
-        .def_property_readonly("type", &PyValue::type)
-        .def_property_readonly("is_null", &PyValue::is_null)
-        .def("get_bool", &PyValue::get_bool)
-        .def("get_num", &PyValue::get_num)
-        .def("get_int", &PyValue::get_int)
-        .def("get_str", &PyValue::get_str)
-        .def("size", &PyValue::size)
-        .def("get", &PyValue::get)
-        .def("get_index", &PyValue::get_index)
-        .def("pointer", &PyValue::pointer)
-        .def("__len__", &PyValue::size)
+        .def_property_readonly("type", quarvo_py_member<&PyValue::type>)
+        .def_property_readonly("is_null", quarvo_py_member<&PyValue::is_null>)
+        .def("get_bool", quarvo_py_member<&PyValue::get_bool>)
+        .def("get_num", quarvo_py_member<&PyValue::get_num>)
+        .def("get_int", quarvo_py_member<&PyValue::get_int>)
+        .def("get_str", quarvo_py_member<&PyValue::get_str>)
+        .def("size", quarvo_py_member<&PyValue::size>)
+        .def("get", quarvo_py_member<&PyValue::get>)
+        .def("get_index", quarvo_py_member<&PyValue::get_index>)
+        .def("pointer", quarvo_py_member<&PyValue::pointer>)
+        .def("__len__", quarvo_py_member<&PyValue::size>)
         .def("__getitem__", &quarvo_py_value_getitem_key)
         .def("__getitem__", &quarvo_py_value_getitem_index)
         .def("__contains__", &quarvo_py_value_contains)
