@@ -320,8 +320,15 @@ __attribute__((noinline, cold)) static uint64_t quarvo_release_consumed(const ui
 #if defined(__x86_64__) || defined(_M_X64)
 #include <immintrin.h>
 
+/* Everything from here to the matching pop is compiled for AVX2: g++ by its
+ * target pragma, clang (which ignores that pragma) by an attribute on each
+ * function. Only called after the CPU check. */
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,bmi,sse4.1"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2,bmi,sse4.1")
+#endif
 
 /* A string of at most 31 content bytes with no backslash, no control byte
  * and no byte from 0x80 up: exactly the strings the string routine points
@@ -427,7 +434,11 @@ static inline bool quarvo_simple_number(quarvo_node_t *node, const char *input, 
 #undef QUARVO_PLAIN_STRING
 #undef QUARVO_SIMPLE_NUMBER
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 bool quarvo_build_tree(quarvo_doc_t *doc, const char *input, const quarvo_index_t *index) {
     if (quarvo_cpu_has_avx2()) return quarvo_build_tree_avx2(doc, input, index);
