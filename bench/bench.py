@@ -21,6 +21,7 @@ from __future__ import annotations
 import argparse
 import gc
 import importlib
+import importlib.metadata
 import json
 import os
 import statistics
@@ -330,8 +331,17 @@ def main(argv: list[str] | None = None) -> int:
         return 1
     if libs["msgspec"] is not None:
         importlib.import_module("msgspec.json")
+    dists = {"quarvo": "quarvo", "orjson": "orjson", "msgspec": "msgspec", "ujson": "ujson",
+             "simdjson": "pysimdjson"}
+
+    def version(name: str) -> str:
+        try:
+            return importlib.metadata.version(dists[name])
+        except importlib.metadata.PackageNotFoundError:
+            return getattr(libs[name], "__version__", "?")
+
     print(f"python {sys.version.split()[0]}; " +
-          ", ".join(f"{n} {getattr(m, '__version__', '?')}" for n, m in libs.items() if m), flush=True)
+          ", ".join(f"{dists[n]} {version(n)}" for n, m in libs.items() if m), flush=True)
 
     docs: list[tuple[str, str]] = []
     for name in CORPUS:
