@@ -243,8 +243,8 @@ def print_doc(r: DocResult) -> None:
         print(f"{c.name:34} {c.median() * 1e3:10.3f} {r.size / c.median() / 1e6:9.1f}  {ratio}")
 
 
-def fmt(x: float | None, spec: str) -> str:
-    return format(x, spec) if x is not None else "n/a"
+def fmt(x: float | None, form: str) -> str:
+    return format(x, form) if x is not None else "n/a"
 
 
 def summary(results: list[DocResult]) -> str:
