@@ -43,25 +43,29 @@ def escape(key):
     return key.replace("~", "~0").replace("/", "~1")
 
 
-def walk_paths(value, path=""):
-    """Every pointer into value (first key occurrences only, as dicts keep the last)."""
-    yield path
-    if isinstance(value, dict):
-        for k, v in value.items():
-            yield from walk_paths(v, path + "/" + escape(k))
-    elif isinstance(value, list):
-        for i, v in enumerate(value):
-            yield from walk_paths(v, path + "/" + str(i))
+def walk_paths(value):
+    """Every pointer into value (first key occurrences only, as dicts keep the
+    last), in document order. Iterative: seeds nest up to 1000 deep."""
+    stack = [("", value)]
+    while stack:
+        path, v = stack.pop()
+        yield path
+        if isinstance(v, dict):
+            stack.extend(reversed([(path + "/" + escape(k), c) for k, c in v.items()]))
+        elif isinstance(v, list):
+            stack.extend(reversed([(path + "/" + str(i), c) for i, c in enumerate(v)]))
 
 
 def subvalues(value):
-    yield value
-    if isinstance(value, dict):
-        for v in value.values():
-            yield from subvalues(v)
-    elif isinstance(value, list):
-        for v in value:
-            yield from subvalues(v)
+    """value and everything inside it, iteratively."""
+    stack = [value]
+    while stack:
+        v = stack.pop()
+        yield v
+        if isinstance(v, dict):
+            stack.extend(reversed(list(v.values())))
+        elif isinstance(v, list):
+            stack.extend(reversed(v))
 
 
 def load(data):
