@@ -333,12 +333,14 @@ QUARVO_AVX2 static inline __m256i quarvo_utf8_errors(__m256i in, __m256i prev) {
         TL, TL, TL, TL, TL, TL, TL, TL, TC, TC, TC, TC, TS | O2, TS, TS | O3 | SU, TS | LG | L1 | O4,
         TL, TL, TL, TL, TL, TL, TL, TL, TC, TC, TC, TC, TS | O2, TS, TS | O3 | SU, TS | LG | L1 | O4);
     const __m256i first_low = _mm256_setr_epi8(
-        CA | O3 | O2 | O4, CA | O2, CA, CA, CA | LG, CA | LG | L1, CA | LG | L1, CA | LG | L1,
-        CA | LG | L1, CA | LG | L1, CA | LG | L1, CA | LG | L1, CA | LG | L1, CA | LG | L1 | SU,
-        CA | LG | L1, CA | LG | L1,
-        CA | O3 | O2 | O4, CA | O2, CA, CA, CA | LG, CA | LG | L1, CA | LG | L1, CA | LG | L1,
-        CA | LG | L1, CA | LG | L1, CA | LG | L1, CA | LG | L1, CA | LG | L1, CA | LG | L1 | SU,
-        CA | LG | L1, CA | LG | L1);
+        (char)(CA | O3 | O2 | O4), (char)(CA | O2), (char)(CA), (char)(CA),
+        (char)(CA | LG), (char)(CA | LG | L1), (char)(CA | LG | L1), (char)(CA | LG | L1),
+        (char)(CA | LG | L1), (char)(CA | LG | L1), (char)(CA | LG | L1), (char)(CA | LG | L1),
+        (char)(CA | LG | L1), (char)(CA | LG | L1 | SU), (char)(CA | LG | L1), (char)(CA | LG | L1),
+        (char)(CA | O3 | O2 | O4), (char)(CA | O2), (char)(CA), (char)(CA),
+        (char)(CA | LG), (char)(CA | LG | L1), (char)(CA | LG | L1), (char)(CA | LG | L1),
+        (char)(CA | LG | L1), (char)(CA | LG | L1), (char)(CA | LG | L1), (char)(CA | LG | L1),
+        (char)(CA | LG | L1), (char)(CA | LG | L1 | SU), (char)(CA | LG | L1), (char)(CA | LG | L1));
     const __m256i second_high = _mm256_setr_epi8(
         TS, TS, TS, TS, TS, TS, TS, TS, (char)(TL | O2 | TC | O3 | L1 | O4),
         (char)(TL | O2 | TC | O3 | LG), (char)(TL | O2 | TC | SU | LG), (char)(TL | O2 | TC | SU | LG),
