@@ -359,21 +359,37 @@ static const uint64_t quarvo_pow10_u64[17] = {1ull, 10ull, 100ull, 1000ull, 1000
                                               10000000000000ull, 100000000000000ull,
                                               1000000000000000ull, 10000000000000000ull};
 
-/* The value of the k digits at p (1 <= k <= 16; 16 bytes readable), with
- * no branch on k: the digits are moved to the end of a 16-byte vector whose
- * front reads 0, then combined pairwise: 2, 4, 8 and 16 digits. */
-static inline uint64_t quarvo_digits_value(const char *p, int k) {
-    const __m128i x = _mm_sub_epi8(_mm_loadu_si128((const __m128i *)p), _mm_set1_epi8('0'));
-    /* Lane j takes byte j - (16 - k); a negative index reads 0. */
-    const __m128i at = _mm_add_epi8(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
-                                    _mm_set1_epi8((char)(k - 16)));
-    const __m128i d = _mm_shuffle_epi8(x, at);
-    const __m128i two = _mm_maddubs_epi16(d, _mm_setr_epi8(10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1));
-    const __m128i four = _mm_madd_epi16(two, _mm_setr_epi16(100, 1, 100, 1, 100, 1, 100, 1));
-    const __m128i four16 = _mm_packus_epi32(four, four);
-    const __m128i eight = _mm_madd_epi16(four16, _mm_setr_epi16(10000, 1, 10000, 1, 10000, 1, 10000, 1));
-    return (uint64_t)(uint32_t)_mm_cvtsi128_si32(eight) * 100000000ull +
-           (uint32_t)_mm_extract_epi32(eight, 1);
+/* The values of two runs of digits, one in each half of a 32-byte vector:
+ * k1 digits at a and k2 at b (each 0..16; 16 bytes readable at both). Each
+ * half moves its digits to its end, the front reading 0, and both are
+ * combined pairwise in one chain: 2, 4, 8 and 16 digits. A run of 0 digits
+ * has the value 0. */
+static inline void quarvo_digits_value2(const char *a, int k1, const char *b, int k2, uint64_t *v1,
+                                        uint64_t *v2) {
+    const __m256i x = _mm256_sub_epi8(
+        _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128((const __m128i *)a)),
+                                _mm_loadu_si128((const __m128i *)b), 1),
+        _mm256_set1_epi8('0'));
+    /* Lane j of each half takes byte j - (16 - k); a negative index reads 0. */
+    const __m256i at = _mm256_add_epi8(
+        _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7, 8,
+                         9, 10, 11, 12, 13, 14, 15),
+        _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_set1_epi8((char)(k1 - 16))),
+                                _mm_set1_epi8((char)(k2 - 16)), 1));
+    const __m256i d = _mm256_shuffle_epi8(x, at);
+    const __m256i two = _mm256_maddubs_epi16(d, _mm256_setr_epi8(10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1,
+                                                                 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1));
+    const __m256i four = _mm256_madd_epi16(two, _mm256_setr_epi16(100, 1, 100, 1, 100, 1, 100, 1, 100, 1, 100, 1,
+                                                                  100, 1, 100, 1));
+    const __m256i four16 = _mm256_packus_epi32(four, four);
+    const __m256i eight = _mm256_madd_epi16(four16, _mm256_setr_epi16(10000, 1, 10000, 1, 10000, 1, 10000, 1, 10000,
+                                                                       1, 10000, 1, 10000, 1, 10000, 1));
+    /* Each half's first 64 bits: the high eight digits' value, then the
+     * low eight's; high x 10^8 + low in each. */
+    const __m256i sixteen = _mm256_add_epi64(_mm256_mul_epu32(eight, _mm256_set1_epi64x(100000000)),
+                                             _mm256_srli_epi64(eight, 32));
+    *v1 = (uint64_t)_mm256_extract_epi64(sixteen, 0);
+    *v2 = (uint64_t)_mm256_extract_epi64(sixteen, 2);
 }
 
 /* A number token of the two commonest forms -- an integer, or a decimal
@@ -402,14 +418,17 @@ static inline bool quarvo_simple_number(quarvo_node_t *node, const char *input, 
     const unsigned k1 = (unsigned)__builtin_ctz(~(digit >> sign) | 0x80000000u);
     if (k1 == 0 || k1 > 16 || (k1 > 1 && s[sign] == '0')) return false;
     unsigned pos = sign + k1;
-    uint64_t w = quarvo_digits_value(s + sign, (int)k1);
     unsigned k2 = 0; /* digits after the point */
-    if (s[pos] == '.') {
+    const bool point = s[pos] == '.';
+    if (point) {
         k2 = (unsigned)__builtin_ctz(~(digit >> (pos + 1)));
         if (k2 == 0 || k2 > 16 || k1 + k2 > 19) return false;
-        w = w * quarvo_pow10_u64[k2] + quarvo_digits_value(s + pos + 1, (int)k2);
-        pos += 1 + k2;
     }
+    /* Both parts in one go; without a point the second is 0 digits. */
+    uint64_t whole, fraction;
+    quarvo_digits_value2(s + sign, (int)k1, s + pos + 1, (int)k2, &whole, &fraction);
+    const uint64_t w = whole * quarvo_pow10_u64[k2] + fraction;
+    pos += point ? 1 + k2 : 0;
     /* Only whitespace from here to the end of the range (e, E, or any
      * other byte: the routine decides). */
     const unsigned range = (unsigned)(end - off);
@@ -422,7 +441,11 @@ static inline bool quarvo_simple_number(quarvo_node_t *node, const char *input, 
     double d;
     if (!quarvo_convert(w, -(int32_t)k2, false, &d)) return false;
     node->tag = QUARVO_NUMBER;
-    node->payload.num = sign ? -d : d;
+    /* The sign bit set without a branch: signs come in no order. */
+    uint64_t bits;
+    memcpy(&bits, &d, sizeof bits);
+    bits |= (uint64_t)sign << 63;
+    memcpy(&node->payload.num, &bits, sizeof bits);
     return true;
 }
 
