@@ -80,13 +80,6 @@ void expect_same(std::string_view text) {
     }
 }
 
-std::string read_file(const std::filesystem::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 } // namespace
 
 TEST(BuildEquivalence, Corpora) {

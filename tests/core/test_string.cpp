@@ -40,17 +40,6 @@ class StringRoutine : public ::testing::Test {
     quarvo_node_t node_;
 };
 
-std::string hex(std::string_view s) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : s) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-        out += ' ';
-    }
-    return out;
-}
-
 // An independent statement of well-formed UTF-8: decode each sequence and
 // check its length against the smallest form, its range and surrogates.
 bool reference_utf8(std::string_view s) {

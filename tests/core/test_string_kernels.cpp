@@ -30,17 +30,6 @@ std::ostream &operator<<(std::ostream &os, const Result &r) {
               << r.zero_copy << " arena " << r.arena_taken;
 }
 
-std::string hex(std::string_view s) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : s) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-        out += ' ';
-    }
-    return out;
-}
-
 // The routine on '"' + content + '"' after lead bytes of input, in a
 // buffer that ends at the closing quote, so that AddressSanitizer catches a
 // read beyond it. The lead bytes are backslashes, control and high bytes,

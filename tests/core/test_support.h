@@ -2,6 +2,9 @@
 #pragma once
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -26,6 +29,26 @@ inline std::string data_dir() {
 #else
     return "../shared/data";
 #endif
+}
+
+// The whole of a file, as bytes.
+inline std::string read_file(const std::filesystem::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Bytes as hexadecimal pairs, for failure messages.
+inline std::string hex(std::string_view s) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : s) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+        out += ' ';
+    }
+    return out;
 }
 
 // Allocator hooks that record every request and can be told to fail the
