@@ -138,6 +138,9 @@ void bm_rapidjson_dom(benchmark::State &state, const std::string *text) {
 } // namespace
 
 int main(int argc, char **argv) {
+    // Google Benchmark takes its own flags out of argv; what is left are
+    // extra documents to time beside the corpus (the generated ones, say).
+    benchmark::Initialize(&argc, argv);
     const std::string dir = data_dir() + "/corpus/";
     static std::vector<std::pair<std::string, std::string>> files; // name, bytes
     for (const char *name : {"twitter.json", "citm_catalog.json", "canada.json"}) {
@@ -147,6 +150,16 @@ int main(int argc, char **argv) {
                          dir.c_str(), name);
             continue;
         }
+        files.emplace_back(name, std::move(text));
+    }
+    for (int i = 1; i < argc; ++i) {
+        std::string text;
+        if (!read_whole(argv[i], &text)) {
+            std::fprintf(stderr, "cannot read %s\n", argv[i]);
+            return 1;
+        }
+        std::string name = argv[i];
+        if (auto slash = name.rfind('/'); slash != std::string::npos) name.erase(0, slash + 1);
         files.emplace_back(name, std::move(text));
     }
     for (const auto &[name, text] : files) {
@@ -165,8 +178,6 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "no corpus file found under %s: nothing to run\n", dir.c_str());
         return 0;
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
