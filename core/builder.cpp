@@ -267,10 +267,6 @@ fail:
 #define QUARVO_CAN_RELEASE 1
 #endif
 
-/* Entries between two hand-backs (1 MiB of index), and the smallest index
- * worth the trouble (4 MiB). */
-#define QUARVO_RELEASE_STEP (1u << 18)
-#define QUARVO_RELEASE_MIN (1u << 20)
 
 /* The entry at which the first hand-back happens; never, when the index is
  * small or not from the heap. */

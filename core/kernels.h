@@ -61,6 +61,16 @@ typedef struct quarvo_build_kernel_t {
 extern const quarvo_build_kernel_t quarvo_build_kernels[];
 extern const size_t quarvo_build_kernel_count;
 
+/* The builders other than the reference hand the consumed part of a large
+ * index back to the system as they go (builder.cpp). Entries between two
+ * hand-backs: 1 MiB of index. */
+#define QUARVO_RELEASE_STEP (1u << 18)
+/* The smallest index handed back: 16 MiB (inputs of some 20 MB and up).
+ * Pages handed back are cleared and faulted in again by the next parse of
+ * that size, which on a 10 MB input cost more time (about a tenth of the
+ * parse) than the memory it saved was worth. */
+#define QUARVO_RELEASE_MIN (1u << 22)
+
 /* The CPU has AVX2 with the bit instructions the vector forms use. */
 bool quarvo_cpu_has_avx2(void);
 /* ... and AVX-512 F, BW, DQ, VL and VBMI2 as well. */

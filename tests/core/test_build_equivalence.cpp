@@ -241,3 +241,66 @@ TEST(BuildEquivalence, LargeDocuments) {
     object += "\"end\":{}}";
     expect_same(object);
 }
+
+// A document whose index is large enough to be handed back to the system as
+// the builder goes: every node must still come out as the reference builder
+// (which keeps its index whole) makes it, so no page is handed back before
+// the builder is done with it. Compared node by node, without copies.
+TEST(BuildEquivalence, IndexHandedBackWhileBuilding) {
+    std::string text = "[";
+    uint64_t entries = 1;
+    for (uint64_t k = 0; entries < QUARVO_RELEASE_MIN + 3 * QUARVO_RELEASE_STEP + 1000; k++) {
+        // 16 entries: { "" : "" , "" : n , "" : [ n ] } ,
+        text += "{\"id\":" + std::to_string(k) + ",\"name\":\"item " + std::to_string(k % 977) +
+                "\",\"tags\":[" + std::to_string(k * 0.25) + "]},";
+        entries += 16;
+    }
+    text.back() = ']';
+
+    auto build = [&](quarvo_build_fn fn, quarvo_index_t *index) {
+        auto *doc = static_cast<quarvo_doc_t *>(std::calloc(1, sizeof(quarvo_doc_t)));
+        doc->input = text.data();
+        doc->input_length = text.size();
+        EXPECT_TRUE(fn(doc, text.data(), index));
+        return doc;
+    };
+    auto scan = [&](quarvo_index_t *index) {
+        index->capacity = text.size() / 8;
+        index->offsets = static_cast<uint32_t *>(std::malloc(index->capacity * sizeof(uint32_t)));
+        ASSERT_EQ(quarvo_scan(index, text.data(), text.size()), QUARVO_SCAN_COMPLETE);
+        ASSERT_GE(index->count, QUARVO_RELEASE_MIN + 3 * QUARVO_RELEASE_STEP);
+    };
+    quarvo_index_t ref_index = {};
+    scan(&ref_index);
+    quarvo_doc_t *want = build(quarvo_build_kernels[0].build, &ref_index);
+    ASSERT_TRUE(want->valid);
+    for (size_t k = 1; k < quarvo_build_kernel_count; k++) {
+        if (!quarvo_build_kernels[k].available()) continue;
+        SCOPED_TRACE(quarvo_build_kernels[k].name);
+        quarvo_index_t index = {};
+        scan(&index); // a fresh index each time: the builder hands pages of it back
+        quarvo_doc_t *got = build(quarvo_build_kernels[k].build, &index);
+        ASSERT_TRUE(got->valid) << got->error << " at " << got->error_offset;
+        ASSERT_EQ(got->node_count, want->node_count);
+        uint64_t mismatches = 0, first = 0;
+        for (uint64_t n = 0; n < want->node_count; n++) {
+            const quarvo_node_t &a = want->nodes[n], &b = got->nodes[n];
+            bool same = a.tag == b.tag && a.next == b.next;
+            if (same) {
+                switch (a.tag & 0xFF) {
+                case QUARVO_STRING: same = std::memcmp(a.payload.str, b.payload.str, a.tag >> 8) == 0; break;
+                case QUARVO_NUMBER: same = a.payload.bits == b.payload.bits; break;
+                case QUARVO_ARRAY:
+                case QUARVO_OBJECT: same = a.payload.first_child == b.payload.first_child; break;
+                default: break;
+                }
+            }
+            if (!same && mismatches++ == 0) first = n;
+        }
+        EXPECT_EQ(mismatches, 0u) << "first differing node: " << first;
+        quarvo_doc_free(got);
+        std::free(index.offsets);
+    }
+    quarvo_doc_free(want);
+    std::free(ref_index.offsets);
+}
