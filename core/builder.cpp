@@ -456,7 +456,9 @@ static inline bool quarvo_simple_number(quarvo_node_t *node, const char *input, 
     }
 
     double d;
-    if (!quarvo_convert(w, -(int32_t)k2, false, &d)) return false;
+    if (k2 ? !quarvo_convert_decimal(w, k2, &d) && !quarvo_convert(w, -(int32_t)k2, false, &d)
+           : !quarvo_convert(w, 0, false, &d))
+        return false;
     node->tag = QUARVO_NUMBER;
     /* The sign bit set without a branch: signs come in no order. */
     uint64_t bits;

@@ -178,4 +178,39 @@ static inline __attribute__((always_inline)) bool quarvo_convert(uint64_t w, int
     return false;
 }
 
+/*
+ * quarvo_convert for the builder's plain decimals: 1 <= k <= 16 digits after
+ * the point, q = -k, w < 10^19. The same double, computed without a branch
+ * on which way serves: both the exact quotient (right when w <= 2^53, since
+ * 10^k is an exact double) and the high-word product (right unless its
+ * dropped bits leave doubt) are computed, and the one that applies is
+ * picked. Documents mix short and long decimals in no order, so the branch
+ * quarvo_convert takes between the two is a coin toss there. False only in
+ * the rare case of doubt with w above 2^53: the caller then takes
+ * quarvo_convert, which decides it.
+ */
+static inline __attribute__((always_inline)) bool quarvo_convert_decimal(uint64_t w, unsigned k,
+                                                                         double *out) {
+    const double quotient = (double)w / quarvo_pow10_pos[k];
+    /* w x 10^-k, 10^-16 <= value < 10^19: always a normal double, so the
+     * product is read from its high word alone, as in quarvo_convert. */
+    const int lz = __builtin_clzll(w | 1);
+    const uint64_t m = w << lz;
+    const unsigned i = (unsigned)(-(int32_t)k - QUARVO_POW10_MIN);
+    const quarvo_u128 z1 = (quarvo_u128)m * quarvo_pow10_sig[i];
+    const uint64_t hi1 = (uint64_t)(z1 >> 64);
+    const unsigned top = (unsigned)(hi1 >> 63);
+    const int32_t e = quarvo_pow10_exp[i] - lz + 126 + (int32_t)top;
+    const unsigned shift = 10 + top;
+    const uint64_t rbit = 1ull << (shift - 1);
+    const uint64_t dropped = hi1 & (2 * rbit - 1);
+    const uint64_t product = ((uint64_t)(e + 1022) << 52) + (hi1 >> shift) + (dropped > rbit);
+    const bool exact = w <= QUARVO_EXACT_W_MAX;
+    uint64_t bits;
+    memcpy(&bits, &quotient, sizeof bits);
+    bits = exact ? bits : product;
+    memcpy(out, &bits, sizeof bits);
+    return exact | (((dropped + 1) & (rbit - 1)) > 1);
+}
+
 #endif /* QUARVO_NUMBER_CONVERT_H */

@@ -200,6 +200,30 @@ TEST(BuildEquivalence, NumbersOfEveryShape) {
     }
 }
 
+// Plain decimals of random digits -- 1 to 19 in all, 1 to 16 after the
+// point, short ones (exact in a double) mixed with long ones in no order, and
+// the digit patterns that sit on or next to a rounding boundary -- must get
+// the very double the number routine gives them.
+TEST(BuildEquivalence, RandomPlainDecimals) {
+    std::mt19937_64 rng(2026);
+    std::string doc = "[";
+    for (int k = 0; k < 200000; k++) {
+        const unsigned frac = 1 + unsigned(rng() % 16);
+        const unsigned whole = 1 + unsigned(rng() % (20 - frac));
+        std::string digits;
+        const bool boundary = rng() % 4 == 0;
+        const size_t five = rng() % (whole + frac);
+        const char fill = rng() % 2 ? '9' : '0';
+        for (size_t d = 0; d < whole + frac; d++)
+            digits += boundary ? (d == five ? '5' : fill) : char('0' + rng() % 10);
+        if (whole > 1 && digits[0] == '0') digits[0] = '1' + char(rng() % 9); // no leading zero
+        if (rng() % 2) doc += '-';
+        doc.append(digits, 0, whole).append(1, '.').append(digits, whole).append(1, ',');
+    }
+    doc.back() = ']';
+    expect_same(doc + std::string(80, ' '));
+}
+
 // Random token soups: any sequence of tokens, valid or not.
 TEST(BuildEquivalence, RandomTokenSequences) {
     std::mt19937_64 rng(99);
