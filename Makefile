@@ -101,7 +101,7 @@ clean:
 BENCH_PEERS := orjson ujson msgspec pysimdjson
 BENCH_DEBS  := libbenchmark-dev libsimdjson-dev rapidjson-dev
 
-.PHONY: bench bench-deps bench-core bench-python
+.PHONY: bench bench-deps bench-data bench-core bench-python
 
 bench-deps: venv
 	@missing=""; for p in $(BENCH_DEBS); do \
@@ -115,14 +115,18 @@ bench-deps: venv
 	fi
 	$(PIP) install $(BENCH_PEERS)
 
-bench-core: bench-deps
+MIXED := bench/generated/mixed_1mb.json bench/generated/mixed_10mb.json bench/generated/mixed_100mb.json
+
+bench-data: venv
+	$(PY) bench/gen_mixed.py bench/generated
+
+bench-core: bench-deps bench-data
 	$(CMAKE) -S . -B build-bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release \
 	  -DQUARVO_BUILD_BENCH=ON -DQUARVO_BUILD_TESTS=OFF -DQUARVO_BUILD_TOOLS=OFF >/dev/null
 	$(CMAKE) --build build-bench -j $(JOBS) --target quarvo_bench
-	QUARVO_DATA_DIR=$(DATA_DIR) ./build-bench/bench/quarvo_bench --benchmark_min_time=0.5
+	QUARVO_DATA_DIR=$(DATA_DIR) ./build-bench/bench/quarvo_bench --benchmark_min_time=0.5 $(MIXED)
 
-bench-python: bench-deps module
-	$(PY) bench/gen_mixed.py bench/generated
+bench-python: bench-deps bench-data module
 	QUARVO_DATA_DIR=$(DATA_DIR) $(PY) bench/bench.py --markdown bench/results/summary.md
 	$(PY) bench/mem_peak.py bench/generated/mixed_100mb.json
 

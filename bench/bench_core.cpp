@@ -76,7 +76,16 @@ void bm_quarvo_build(benchmark::State &state, const std::string *text) {
         return;
     }
     uint64_t nodes = 0;
+    // A builder that hands the consumed index back as it goes leaves it
+    // zeroed: such a large index is made again, untimed, for each build.
+    const bool rescan = ix.index.count >= QUARVO_RELEASE_MIN;
     for (auto _ : state) {
+        if (rescan) {
+            state.PauseTiming();
+            ix.index.count = 0;
+            quarvo_scan(&ix.index, text->data(), text->size());
+            state.ResumeTiming();
+        }
         // A bare document record, as quarvo_parse makes it before the build.
         quarvo_doc_t *doc = static_cast<quarvo_doc_t *>(std::calloc(1, sizeof(quarvo_doc_t)));
         doc->input = text->data();
