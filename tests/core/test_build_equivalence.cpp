@@ -83,28 +83,23 @@ void expect_same(std::string_view text) {
 } // namespace
 
 TEST(BuildEquivalence, Corpora) {
-    const std::filesystem::path dir = std::filesystem::path(data_dir()) / "corpus";
-    int seen = 0;
-    for (const char *name : {"twitter.json", "citm_catalog.json", "canada.json"}) {
-        if (!std::filesystem::exists(dir / name)) continue;
-        seen++;
-        const std::string text = read_file(dir / name);
+    const auto files = corpus_files();
+    if (files.empty()) GTEST_SKIP() << "no corpus files under " << data_dir() << " (set QUARVO_DATA_DIR)";
+    for (const auto &[name, text] : files) {
+        SCOPED_TRACE(name);
         expect_same(text);
         // Cut short at many points: unclosed containers at every depth.
         for (size_t cut = 1; cut < text.size() && cut < 20000; cut += 97)
             expect_same(std::string_view(text).substr(0, cut));
     }
-    if (seen == 0) GTEST_SKIP() << "no corpus files in " << dir << " (set QUARVO_DATA_DIR)";
 }
 
 TEST(BuildEquivalence, ConformanceFiles) {
-    const std::filesystem::path dir = std::filesystem::path(data_dir()) / "conformance";
-    if (!std::filesystem::is_directory(dir))
-        GTEST_SKIP() << "no conformance files in " << dir << " (set QUARVO_DATA_DIR)";
-    for (const auto &entry : std::filesystem::recursive_directory_iterator(dir)) {
-        if (!entry.is_regular_file() || entry.path().extension() != ".json") continue;
-        SCOPED_TRACE(entry.path().string());
-        expect_same(read_file(entry.path()));
+    const auto files = conformance_files();
+    if (files.empty()) GTEST_SKIP() << "no conformance files under " << data_dir() << " (set QUARVO_DATA_DIR)";
+    for (const auto &path : files) {
+        SCOPED_TRACE(path.string());
+        expect_same(read_file(path));
     }
 }
 

@@ -109,33 +109,28 @@ TEST(ScanKernels, ByteLoopFirstAndAlwaysAvailable) {
 }
 
 TEST(ScanEquivalence, Corpora) {
-    const std::filesystem::path dir = std::filesystem::path(data_dir()) / "corpus";
-    int seen = 0;
-    for (const char *name : {"twitter.json", "citm_catalog.json", "canada.json"}) {
-        if (!std::filesystem::exists(dir / name)) continue;
-        seen++;
-        const std::string text = read_file(dir / name);
+    const auto files = corpus_files();
+    if (files.empty()) GTEST_SKIP() << "no corpus files under " << data_dir() << " (set QUARVO_DATA_DIR)";
+    for (const auto &[name, text] : files) {
+        SCOPED_TRACE(name);
         expect_same(text);
         // Every cut of the document's first 4 KiB: ends inside strings,
         // after backslashes, in the middle of tokens.
         for (size_t n = 0; n <= 4096 && n <= text.size(); n += 7)
             expect_same(std::string_view(text).substr(0, n));
     }
-    if (seen == 0) GTEST_SKIP() << "no corpus files in " << dir << " (set QUARVO_DATA_DIR)";
 }
 
 TEST(ScanEquivalence, ConformanceFiles) {
     const std::filesystem::path dir = std::filesystem::path(data_dir()) / "conformance";
     if (!std::filesystem::is_directory(dir))
         GTEST_SKIP() << "no conformance files in " << dir << " (set QUARVO_DATA_DIR)";
-    int files = 0;
-    for (const auto &entry : std::filesystem::recursive_directory_iterator(dir)) {
-        if (!entry.is_regular_file() || entry.path().extension() != ".json") continue;
-        SCOPED_TRACE(entry.path().string());
-        expect_same(read_file(entry.path()));
-        files++;
+    const auto files = conformance_files();
+    EXPECT_FALSE(files.empty()) << "no .json files under " << dir;
+    for (const auto &path : files) {
+        SCOPED_TRACE(path.string());
+        expect_same(read_file(path));
     }
-    EXPECT_GT(files, 0) << "no .json files under " << dir;
 }
 
 // Hand-made inputs around the 32- and 64-byte block boundaries, at every

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "quarvo_internal.h"
@@ -37,6 +38,26 @@ inline std::string read_file(const std::filesystem::path &path) {
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+// The corpus files present under data_dir()/corpus, as name and bytes;
+// empty when none is (a clone without the shared data).
+inline std::vector<std::pair<std::string, std::string>> corpus_files() {
+    const std::filesystem::path dir = std::filesystem::path(data_dir()) / "corpus";
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const char *name : {"twitter.json", "citm_catalog.json", "canada.json"})
+        if (std::filesystem::exists(dir / name)) files.emplace_back(name, read_file(dir / name));
+    return files;
+}
+
+// Every .json file under data_dir()/conformance; empty when it is absent.
+inline std::vector<std::filesystem::path> conformance_files() {
+    const std::filesystem::path dir = std::filesystem::path(data_dir()) / "conformance";
+    std::vector<std::filesystem::path> files;
+    if (!std::filesystem::is_directory(dir)) return files;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(dir))
+        if (entry.is_regular_file() && entry.path().extension() == ".json") files.push_back(entry.path());
+    return files;
 }
 
 // Bytes as hexadecimal pairs, for failure messages.
