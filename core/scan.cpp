@@ -132,7 +132,9 @@ quarvo_scan_status_t quarvo_scan_bytes(quarvo_index_t *index, const char *input,
 /* Writing the entries of a block is eight scalar stores per step; packing
  * them into vector registers first (as the vectoriser likes to) costs more
  * than the stores. */
+#if defined(__GNUC__) && !defined(__clang__) /* clang has no such pass to turn off */
 #pragma GCC optimize("no-tree-slp-vectorize")
+#endif
 
 namespace {
 
@@ -322,6 +324,40 @@ static inline __attribute__((always_inline)) uint64_t quarvo_prefix_xor_shifts(u
     return x;
 }
 
+/* The driver every vector scan shares, expanded inside each variant's own
+ * function so that every step compiles for that variant's instructions:
+ * 64-byte blocks through CLASSIFY (input block -> quarvo_block_t), the
+ * running XOR of the quotes by PREFIX_XOR, the entries stored by PUSH
+ * (quarvo_push_bits' contract). The last partial block is padded with
+ * spaces, which change nothing. */
+#define QUARVO_SCAN_BLOCK(p, valid, CLASSIFY, PREFIX_XOR, PUSH)                           \
+    do {                                                                                  \
+        const quarvo_carry_t start = carry;                                               \
+        CLASSIFY((p), &m);                                                                \
+        const uint64_t quotes = quarvo_block_quotes(m, &carry);                           \
+        uint64_t entries;                                                                 \
+        const quarvo_scan_status_t st = quarvo_block_finish(                              \
+            index, in, pos, (valid), m, quotes, PREFIX_XOR(quotes), &carry, start, &entries); \
+        if (st != QUARVO_SCAN_COMPLETE) return st;                                        \
+        if (entries && !PUSH(index, pos, entries)) return QUARVO_SCAN_NOMEM;              \
+    } while (0)
+
+#define QUARVO_SCAN_DRIVER(CLASSIFY, PREFIX_XOR, PUSH)                                    \
+    const unsigned char *in = (const unsigned char *)input;                               \
+    quarvo_carry_t carry = {0, 0, 0};                                                     \
+    quarvo_block_t m;                                                                     \
+    uint64_t pos = 0;                                                                     \
+    for (; pos + 64 <= length; pos += 64)                                                 \
+        QUARVO_SCAN_BLOCK(in + pos, ~0ull, CLASSIFY, PREFIX_XOR, PUSH);                   \
+    if (pos < length) {                                                                   \
+        unsigned char tail[64];                                                           \
+        const uint64_t rest = length - pos;                                               \
+        __builtin_memset(tail, ' ', sizeof tail);                                         \
+        __builtin_memcpy(tail, in + pos, (size_t)rest);                                   \
+        QUARVO_SCAN_BLOCK(tail, (1ull << rest) - 1, CLASSIFY, PREFIX_XOR, PUSH);          \
+    }                                                                                     \
+    return quarvo_scan_end(index, carry)
+
 #ifdef QUARVO_SCAN_X86
 
 /*------------------------------------------------------------------------------
@@ -368,37 +404,7 @@ static inline __attribute__((always_inline)) void quarvo_sse2_classify(const uns
 
 quarvo_scan_status_t quarvo_scan_sse2_impl(quarvo_index_t *index, const char *input,
                                            uint64_t length) {
-    const unsigned char *in = (const unsigned char *)input;
-    quarvo_carry_t carry = {0, 0, 0};
-    quarvo_block_t m;
-    uint64_t pos = 0;
-    for (; pos + 64 <= length; pos += 64) {
-        const quarvo_carry_t start = carry;
-        quarvo_sse2_classify(in + pos, &m);
-        const uint64_t quotes = quarvo_block_quotes(m, &carry);
-        uint64_t entries;
-        const quarvo_scan_status_t st = quarvo_block_finish(
-            index, in, pos, ~0ull, m, quotes, quarvo_prefix_xor_shifts(quotes), &carry, start, &entries);
-        if (st != QUARVO_SCAN_COMPLETE) return st;
-        if (entries && !quarvo_push_bits(index, pos, entries)) return QUARVO_SCAN_NOMEM;
-    }
-    if (pos < length) {
-        /* The last bytes, padded with spaces, which change nothing. */
-        unsigned char tail[64];
-        const uint64_t rest = length - pos;
-        __builtin_memset(tail, ' ', sizeof tail);
-        __builtin_memcpy(tail, in + pos, (size_t)rest);
-        const quarvo_carry_t start = carry;
-        quarvo_sse2_classify(tail, &m);
-        const uint64_t quotes = quarvo_block_quotes(m, &carry);
-        uint64_t entries;
-        const quarvo_scan_status_t st =
-            quarvo_block_finish(index, in, pos, (1ull << rest) - 1, m, quotes,
-                                quarvo_prefix_xor_shifts(quotes), &carry, start, &entries);
-        if (st != QUARVO_SCAN_COMPLETE) return st;
-        if (entries && !quarvo_push_bits(index, pos, entries)) return QUARVO_SCAN_NOMEM;
-    }
-    return quarvo_scan_end(index, carry);
+    QUARVO_SCAN_DRIVER(quarvo_sse2_classify, quarvo_prefix_xor_shifts, quarvo_push_bits);
 }
 
 /*------------------------------------------------------------------------------
@@ -455,36 +461,7 @@ QUARVO_AVX2_TARGET static inline __attribute__((always_inline)) uint64_t quarvo_
 
 QUARVO_AVX2_TARGET quarvo_scan_status_t quarvo_scan_avx2_impl(quarvo_index_t *index,
                                                               const char *input, uint64_t length) {
-    const unsigned char *in = (const unsigned char *)input;
-    quarvo_carry_t carry = {0, 0, 0};
-    quarvo_block_t m;
-    uint64_t pos = 0;
-    for (; pos + 64 <= length; pos += 64) {
-        const quarvo_carry_t start = carry;
-        quarvo_avx2_classify(in + pos, &m);
-        const uint64_t quotes = quarvo_block_quotes(m, &carry);
-        uint64_t entries;
-        const quarvo_scan_status_t st = quarvo_block_finish(
-            index, in, pos, ~0ull, m, quotes, quarvo_prefix_xor_clmul(quotes), &carry, start, &entries);
-        if (st != QUARVO_SCAN_COMPLETE) return st;
-        if (entries && !quarvo_push_bits(index, pos, entries)) return QUARVO_SCAN_NOMEM;
-    }
-    if (pos < length) {
-        unsigned char tail[64];
-        const uint64_t rest = length - pos;
-        __builtin_memset(tail, ' ', sizeof tail);
-        __builtin_memcpy(tail, in + pos, (size_t)rest);
-        const quarvo_carry_t start = carry;
-        quarvo_avx2_classify(tail, &m);
-        const uint64_t quotes = quarvo_block_quotes(m, &carry);
-        uint64_t entries;
-        const quarvo_scan_status_t st =
-            quarvo_block_finish(index, in, pos, (1ull << rest) - 1, m, quotes,
-                                quarvo_prefix_xor_clmul(quotes), &carry, start, &entries);
-        if (st != QUARVO_SCAN_COMPLETE) return st;
-        if (entries && !quarvo_push_bits(index, pos, entries)) return QUARVO_SCAN_NOMEM;
-    }
-    return quarvo_scan_end(index, carry);
+    QUARVO_SCAN_DRIVER(quarvo_avx2_classify, quarvo_prefix_xor_clmul, quarvo_push_bits);
 }
 
 /*------------------------------------------------------------------------------
@@ -493,8 +470,10 @@ QUARVO_AVX2_TARGET quarvo_scan_status_t quarvo_scan_avx2_impl(quarvo_index_t *in
 
 /* g++ 12 takes the unset upper parts that some AVX-512 intrinsics start
  * from for uninitialised reads. */
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #define QUARVO_NIBBLES_HIGH 0x30, 0x20, 0x4A, 0x04, 0, 0x81, 0, 0x01, 0, 0, 0, 0, 0, 0, 0, 0
 #define QUARVO_NIBBLES_LOW 0x28, 0x20, 0x60, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x30, 0x34, 0x21, 0xA2, 0x31, 0x20, 0x20
@@ -560,39 +539,12 @@ QUARVO_AVX512_TARGET static inline __attribute__((always_inline)) bool quarvo_pu
 
 QUARVO_AVX512_TARGET quarvo_scan_status_t quarvo_scan_avx512_impl(quarvo_index_t *index,
                                                                   const char *input, uint64_t length) {
-    const unsigned char *in = (const unsigned char *)input;
-    quarvo_carry_t carry = {0, 0, 0};
-    quarvo_block_t m;
-    uint64_t pos = 0;
-    for (; pos + 64 <= length; pos += 64) {
-        const quarvo_carry_t start = carry;
-        quarvo_avx512_classify(in + pos, &m);
-        const uint64_t quotes = quarvo_block_quotes(m, &carry);
-        uint64_t entries;
-        const quarvo_scan_status_t st = quarvo_block_finish(
-            index, in, pos, ~0ull, m, quotes, quarvo_prefix_xor_clmul512(quotes), &carry, start, &entries);
-        if (st != QUARVO_SCAN_COMPLETE) return st;
-        if (entries && !quarvo_push_bits512(index, pos, entries)) return QUARVO_SCAN_NOMEM;
-    }
-    if (pos < length) {
-        unsigned char tail[64];
-        const uint64_t rest = length - pos;
-        __builtin_memset(tail, ' ', sizeof tail);
-        __builtin_memcpy(tail, in + pos, (size_t)rest);
-        const quarvo_carry_t start = carry;
-        quarvo_avx512_classify(tail, &m);
-        const uint64_t quotes = quarvo_block_quotes(m, &carry);
-        uint64_t entries;
-        const quarvo_scan_status_t st =
-            quarvo_block_finish(index, in, pos, (1ull << rest) - 1, m, quotes,
-                                quarvo_prefix_xor_clmul512(quotes), &carry, start, &entries);
-        if (st != QUARVO_SCAN_COMPLETE) return st;
-        if (entries && !quarvo_push_bits512(index, pos, entries)) return QUARVO_SCAN_NOMEM;
-    }
-    return quarvo_scan_end(index, carry);
+    QUARVO_SCAN_DRIVER(quarvo_avx512_classify, quarvo_prefix_xor_clmul512, quarvo_push_bits512);
 }
 
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 bool quarvo_always(void) { return true; }
 
