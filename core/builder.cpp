@@ -267,7 +267,6 @@ fail:
 #define QUARVO_CAN_RELEASE 1
 #endif
 
-
 /* The entry at which the first hand-back happens; never, when the index is
  * small or not from the heap. */
 static inline uint64_t quarvo_release_start(const quarvo_doc_t *doc, const quarvo_index_t *index) {

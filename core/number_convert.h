@@ -192,8 +192,9 @@ static inline __attribute__((always_inline)) bool quarvo_convert(uint64_t w, int
 static inline __attribute__((always_inline)) bool quarvo_convert_decimal(uint64_t w, unsigned k,
                                                                          double *out) {
     const double quotient = (double)w / quarvo_pow10_pos[k];
-    /* w x 10^-k, 10^-16 <= value < 10^19: always a normal double, so the
-     * product is read from its high word alone, as in quarvo_convert. */
+    /* For w >= 1, 10^-16 <= w x 10^-k < 10^19: always a normal double, so
+     * the product is read from its high word alone, as in quarvo_convert.
+     * (w = 0 is exact and takes the quotient; w | 1 keeps clz defined.) */
     const int lz = __builtin_clzll(w | 1);
     const uint64_t m = w << lz;
     const unsigned i = (unsigned)(-(int32_t)k - QUARVO_POW10_MIN);
