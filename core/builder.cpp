@@ -325,31 +325,30 @@ __attribute__((noinline, cold)) static uint64_t quarvo_release_consumed(const ui
 #pragma GCC target("avx2,bmi,sse4.1")
 #endif
 
-/* A string with no backslash, no control byte and no byte from 0x80 up:
- * exactly the strings the string routine points into the input without
- * further checks. Up to 31 content bytes, one load ending at the closing
- * quote (so reaching back before the string, never past it) sees all of
- * it; close >= 31 keeps that load inside the input. Longer content is read
- * in 32-byte blocks inside it, the last one ending at its last byte; a size
- * above the limit is left to the routine, which refuses it. */
+/* A string the string routine would point into the input without further
+ * checks: no backslash, and no byte from 0x80 up unless the scan found the
+ * whole input well-formed UTF-8 (highs is then 0, else 0x80 in every byte).
+ * Control bytes need no test: a complete scan has none inside a string.
+ * Up to 31 content bytes, one load ending at the closing quote (so
+ * reaching back before the string, never past it) sees all of it; close >=
+ * 31 keeps that load inside the input. Longer content is read in 32-byte
+ * blocks inside it, the last one ending at its last byte; a size above the
+ * limit is left to the routine, which refuses it. */
 static inline bool quarvo_plain_short_string(quarvo_node_t *node, const char *input, uint32_t open,
-                                             uint32_t close) {
+                                             uint32_t close, __m256i highs) {
     const uint32_t n = close - open - 1;
     const __m256i bs = _mm256_set1_epi8('\\');
-    const __m256i c1f = _mm256_set1_epi8(0x1F);
     if (n > 31) {
         if (n > QUARVO_MAX_SIZE) return false;
         const char *const p = input + open + 1;
-        /* A byte's top bit in bad: a backslash, a control byte or 0x80 up. */
+        /* A byte's top bit in bad: a backslash, or a high byte not allowed. */
         __m256i bad = _mm256_setzero_si256();
         for (uint32_t k = 0; k < n - 32; k += 32) {
             const __m256i v = _mm256_loadu_si256((const __m256i *)(p + k));
-            bad = _mm256_or_si256(bad, _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, bs), v),
-                                                       _mm256_cmpeq_epi8(_mm256_max_epu8(v, c1f), c1f)));
+            bad = _mm256_or_si256(bad, _mm256_or_si256(_mm256_cmpeq_epi8(v, bs), _mm256_and_si256(v, highs)));
         }
         const __m256i v = _mm256_loadu_si256((const __m256i *)(p + n - 32));
-        bad = _mm256_or_si256(bad, _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, bs), v),
-                                                   _mm256_cmpeq_epi8(_mm256_max_epu8(v, c1f), c1f)));
+        bad = _mm256_or_si256(bad, _mm256_or_si256(_mm256_cmpeq_epi8(v, bs), _mm256_and_si256(v, highs)));
         if (_mm256_movemask_epi8(bad)) return false;
         node->tag = (n << 8) | QUARVO_STRING;
         node->payload.str = p;
@@ -357,12 +356,11 @@ static inline bool quarvo_plain_short_string(quarvo_node_t *node, const char *in
     }
     if (close < 31) return false;
     const __m256i v = _mm256_loadu_si256((const __m256i *)(input + close - 31));
-    const uint32_t backslash = (uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, bs));
-    const uint32_t control = (uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(v, c1f), c1f));
-    const uint32_t high = (uint32_t)_mm256_movemask_epi8(v);
+    const uint32_t bad = (uint32_t)_mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(v, bs),
+                                                                        _mm256_and_si256(v, highs)));
     /* The content is bytes 31 - n .. 30 of the load; the quote is byte 31. */
     const uint32_t content = ((1u << n) - 1) << (31 - n);
-    if ((backslash | control | high) & content) return false;
+    if (bad & content) return false;
     node->tag = (n << 8) | QUARVO_STRING;
     node->payload.str = input + open + 1;
     return true;
@@ -468,7 +466,8 @@ static inline bool quarvo_simple_number(quarvo_node_t *node, const char *input, 
 }
 
 #define QUARVO_BUILD_NAME quarvo_build_tree_avx2
-#define QUARVO_PLAIN_STRING(node, input, open, close) quarvo_plain_short_string(node, input, open, close)
+#define QUARVO_PLAIN_STRING(node, input, open, close) \
+    quarvo_plain_short_string(node, input, open, close, _mm256_set1_epi8(index->utf8 ? 0 : (char)0x80))
 #define QUARVO_SIMPLE_NUMBER(node, input, off, end, length) quarvo_simple_number(node, input, off, end, length)
 #include "builder_labels.inc"
 #undef QUARVO_BUILD_NAME

@@ -20,6 +20,9 @@ typedef struct quarvo_scan_kernel_t {
     const char *name;        /* "bytes", "sse2", "avx2", "avx512" */
     quarvo_scan_fn scan;     /* same contract as quarvo_scan */
     bool (*available)(void); /* whether this CPU can run it */
+    bool checks_utf8;        /* a complete scan sets index->utf8 exactly when
+                                the input is well-formed UTF-8 (else leaves
+                                it false) */
 } quarvo_scan_kernel_t;
 
 /* The byte loop first, then the vector scans in order of preference. */

@@ -42,6 +42,9 @@ typedef struct quarvo_index_t {
     uint64_t count;    /* entries recorded */
     uint64_t capacity; /* room, in entries */
     const quarvo_alloc_t *alloc;
+    bool utf8;         /* set by a complete scan: it checked the whole input
+                          and found well-formed UTF-8 (false: found otherwise,
+                          or did not check) */
 } quarvo_index_t;
 
 /* Outcome of a scan that decides without the builder. */

@@ -60,6 +60,7 @@ quarvo_scan_status_t quarvo_scan_bytes(quarvo_index_t *index, const char *input,
     const unsigned char *in = (const unsigned char *)input;
     bool may_start = true;
     uint64_t i = 0;
+    index->utf8 = false; /* not checked here */
     while (i < length) {
         unsigned char b = in[i];
         if (b == '"') {
@@ -123,6 +124,7 @@ quarvo_scan_status_t quarvo_scan_bytes(quarvo_index_t *index, const char *input,
 
 #include "kernels.h"
 #include "pages.h"
+#include "utf8_avx2.h"
 
 #if defined(__x86_64__) || defined(_M_X64)
 #define QUARVO_SCAN_X86 1
@@ -342,20 +344,26 @@ static inline __attribute__((always_inline)) uint64_t quarvo_prefix_xor_shifts(u
         if (entries && !PUSH(index, pos, entries)) return QUARVO_SCAN_NOMEM;              \
     } while (0)
 
-#define QUARVO_SCAN_DRIVER(CLASSIFY, PREFIX_XOR, PUSH)                                    \
+#define QUARVO_SCAN_DRIVER(CLASSIFY, PREFIX_XOR, PUSH, UTF8_START, UTF8_BLOCK, UTF8_END)   \
     const unsigned char *in = (const unsigned char *)input;                               \
     quarvo_carry_t carry = {0, 0, 0};                                                     \
     quarvo_block_t m;                                                                     \
     uint64_t pos = 0;                                                                     \
-    for (; pos + 64 <= length; pos += 64)                                                 \
+    index->utf8 = false;                                                                  \
+    UTF8_START;                                                                           \
+    for (; pos + 64 <= length; pos += 64) {                                               \
+        UTF8_BLOCK(in + pos);                                                             \
         QUARVO_SCAN_BLOCK(in + pos, ~0ull, CLASSIFY, PREFIX_XOR, PUSH);                   \
+    }                                                                                     \
     if (pos < length) {                                                                   \
         unsigned char tail[64];                                                           \
         const uint64_t rest = length - pos;                                               \
         __builtin_memset(tail, ' ', sizeof tail);                                         \
         __builtin_memcpy(tail, in + pos, (size_t)rest);                                   \
+        UTF8_BLOCK(tail);                                                                 \
         QUARVO_SCAN_BLOCK(tail, (1ull << rest) - 1, CLASSIFY, PREFIX_XOR, PUSH);          \
     }                                                                                     \
+    index->utf8 = UTF8_END;                                                               \
     return quarvo_scan_end(index, carry)
 
 #ifdef QUARVO_SCAN_X86
@@ -404,7 +412,9 @@ static inline __attribute__((always_inline)) void quarvo_sse2_classify(const uns
 
 quarvo_scan_status_t quarvo_scan_sse2_impl(quarvo_index_t *index, const char *input,
                                            uint64_t length) {
-    QUARVO_SCAN_DRIVER(quarvo_sse2_classify, quarvo_prefix_xor_shifts, quarvo_push_bits);
+    /* No UTF-8 check here: the builder checks each string instead. */
+    QUARVO_SCAN_DRIVER(quarvo_sse2_classify, quarvo_prefix_xor_shifts, quarvo_push_bits, (void)0,
+                       (void), false);
 }
 
 /*------------------------------------------------------------------------------
@@ -459,9 +469,43 @@ QUARVO_AVX2_TARGET static inline __attribute__((always_inline)) uint64_t quarvo_
     return (uint64_t)_mm_cvtsi128_si64(r);
 }
 
+/* UTF-8 over the whole input in passing, so that the builder need not
+ * check each string's content again: a string between two ASCII quotes of
+ * well-formed text is itself well-formed. A block of ASCII only costs one
+ * test; it ends any sequence the block before left open, which is then an
+ * error. The padded last block ends in spaces and so ends every sequence;
+ * after a full last block the check is made at the end. */
+struct quarvo_utf8_scan_t {
+    __m256i prev;       /* the last 32 bytes of the block before */
+    __m256i errors;     /* non-zero: not well-formed */
+    __m256i incomplete; /* non-zero: the block before ended inside a sequence */
+};
+
+QUARVO_AVX2_TARGET static inline __attribute__((always_inline)) void quarvo_utf8_scan_block(
+    const unsigned char *p, quarvo_utf8_scan_t *u) {
+    const __m256i lo = _mm256_loadu_si256((const __m256i *)p);
+    const __m256i hi = _mm256_loadu_si256((const __m256i *)(p + 32));
+    if (__builtin_expect(_mm256_movemask_epi8(_mm256_or_si256(lo, hi)) == 0, 1)) {
+        u->errors = _mm256_or_si256(u->errors, u->incomplete);
+    } else {
+        u->errors = _mm256_or_si256(u->errors, _mm256_or_si256(quarvo_utf8_errors(lo, u->prev),
+                                                               quarvo_utf8_errors(hi, lo)));
+        u->incomplete = quarvo_utf8_incomplete(hi);
+    }
+    u->prev = hi;
+}
+
+#define QUARVO_UTF8_SCAN_START                                                            \
+    quarvo_utf8_scan_t utf8 = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()}
+#define QUARVO_UTF8_SCAN_BLOCK(p) quarvo_utf8_scan_block((p), &utf8)
+#define QUARVO_UTF8_SCAN_END                                                              \
+    (bool)_mm256_testz_si256(_mm256_or_si256(utf8.errors, utf8.incomplete),               \
+                             _mm256_or_si256(utf8.errors, utf8.incomplete))
+
 QUARVO_AVX2_TARGET quarvo_scan_status_t quarvo_scan_avx2_impl(quarvo_index_t *index,
                                                               const char *input, uint64_t length) {
-    QUARVO_SCAN_DRIVER(quarvo_avx2_classify, quarvo_prefix_xor_clmul, quarvo_push_bits);
+    QUARVO_SCAN_DRIVER(quarvo_avx2_classify, quarvo_prefix_xor_clmul, quarvo_push_bits,
+                       QUARVO_UTF8_SCAN_START, QUARVO_UTF8_SCAN_BLOCK, QUARVO_UTF8_SCAN_END);
 }
 
 /*------------------------------------------------------------------------------
@@ -539,7 +583,8 @@ QUARVO_AVX512_TARGET static inline __attribute__((always_inline)) bool quarvo_pu
 
 QUARVO_AVX512_TARGET quarvo_scan_status_t quarvo_scan_avx512_impl(quarvo_index_t *index,
                                                                   const char *input, uint64_t length) {
-    QUARVO_SCAN_DRIVER(quarvo_avx512_classify, quarvo_prefix_xor_clmul512, quarvo_push_bits512);
+    QUARVO_SCAN_DRIVER(quarvo_avx512_classify, quarvo_prefix_xor_clmul512, quarvo_push_bits512,
+                       QUARVO_UTF8_SCAN_START, QUARVO_UTF8_SCAN_BLOCK, QUARVO_UTF8_SCAN_END);
 }
 
 #if defined(__GNUC__) && !defined(__clang__)
@@ -580,10 +625,10 @@ bool quarvo_cpu_has_avx512(void) { return false; }
 static bool quarvo_byte_loop_available(void) { return true; }
 
 const quarvo_scan_kernel_t quarvo_scan_kernels[] = {
-    {"bytes", quarvo_scan_bytes, quarvo_byte_loop_available},
-    {"sse2", quarvo_scan_sse2_impl, quarvo_always},
-    {"avx2", quarvo_scan_avx2_impl, quarvo_cpu_has_avx2},
-    {"avx512", quarvo_scan_avx512_impl, quarvo_cpu_has_avx512},
+    {"bytes", quarvo_scan_bytes, quarvo_byte_loop_available, false},
+    {"sse2", quarvo_scan_sse2_impl, quarvo_always, false},
+    {"avx2", quarvo_scan_avx2_impl, quarvo_cpu_has_avx2, true},
+    {"avx512", quarvo_scan_avx512_impl, quarvo_cpu_has_avx512, true},
 };
 
 quarvo_scan_status_t quarvo_scan(quarvo_index_t *index, const char *input, uint64_t length) {
@@ -596,7 +641,7 @@ quarvo_scan_status_t quarvo_scan(quarvo_index_t *index, const char *input, uint6
 static bool quarvo_byte_loop_available(void) { return true; }
 
 const quarvo_scan_kernel_t quarvo_scan_kernels[] = {
-    {"bytes", quarvo_scan_bytes, quarvo_byte_loop_available},
+    {"bytes", quarvo_scan_bytes, quarvo_byte_loop_available, false},
 };
 
 quarvo_scan_status_t quarvo_scan(quarvo_index_t *index, const char *input, uint64_t length) {

@@ -11,6 +11,7 @@
 #include <string.h>
 
 #include "kernels.h"
+#include "utf8_avx2.h"
 
 #if defined(__x86_64__) || defined(_M_X64)
 #define QUARVO_STRING_X86 1
@@ -295,72 +296,6 @@ QUARVO_AVX2 static uint32_t quarvo_copy_plain_avx2(const unsigned char *p, uint3
         if (special) return i + (uint32_t)__builtin_ctz(special);
     }
     return i;
-}
-
-/* Bit flags of what a pair of neighbouring bytes can get wrong. A byte pair
- * is looked up three times, by the high and the low nibble of the first byte
- * and the high nibble of the second; a flag set in all three is an error. */
-enum : uint8_t {
-    QUARVO_U8_TOO_SHORT = 1 << 0,  /* a lead or ASCII where a continuation must come */
-    QUARVO_U8_TOO_LONG = 1 << 1,   /* a continuation after ASCII */
-    QUARVO_U8_OVERLONG_3 = 1 << 2, /* 0xE0 then 0x80-0x9F */
-    QUARVO_U8_TOO_LARGE = 1 << 3,  /* 0xF4 then 0x90-0xBF, or 0xF5 and up */
-    QUARVO_U8_SURROGATE = 1 << 4,  /* 0xED then 0xA0-0xBF */
-    QUARVO_U8_OVERLONG_2 = 1 << 5, /* 0xC0, 0xC1 */
-    QUARVO_U8_TOO_LARGE_1000 = 1 << 6, /* 0xF5 and up then 0x80-0x8F */
-    QUARVO_U8_OVERLONG_4 = 1 << 6, /* 0xF0 then 0x80-0x8F (same bit: same second byte) */
-    QUARVO_U8_TWO_CONTS = 1 << 7,  /* a continuation after a continuation */
-    QUARVO_U8_CARRY = QUARVO_U8_TOO_SHORT | QUARVO_U8_TOO_LONG | QUARVO_U8_TWO_CONTS,
-};
-
-/* The 32 bytes before in, ending with prev's last n bytes. */
-template <int N>
-QUARVO_AVX2 static inline __m256i quarvo_prev_bytes(__m256i in, __m256i prev) {
-    return _mm256_alignr_epi8(in, _mm256_permute2x128_si256(prev, in, 0x21), 16 - N);
-}
-
-/* Non-zero bytes where the 32 bytes in, preceded by prev, break UTF-8. A
- * continuation that a lead two or three bytes back requires shows up as a
- * second continuation (TWO_CONTS) and is cancelled by the XOR; a missing one
- * stays as 0x80. */
-QUARVO_AVX2 static inline __m256i quarvo_utf8_errors(__m256i in, __m256i prev) {
-    constexpr uint8_t TS = QUARVO_U8_TOO_SHORT, TL = QUARVO_U8_TOO_LONG,
-                      O3 = QUARVO_U8_OVERLONG_3, LG = QUARVO_U8_TOO_LARGE,
-                      SU = QUARVO_U8_SURROGATE, O2 = QUARVO_U8_OVERLONG_2,
-                      L1 = QUARVO_U8_TOO_LARGE_1000, O4 = QUARVO_U8_OVERLONG_4,
-                      TC = QUARVO_U8_TWO_CONTS, CA = QUARVO_U8_CARRY;
-    const __m256i first_high = _mm256_setr_epi8(
-        TL, TL, TL, TL, TL, TL, TL, TL, TC, TC, TC, TC, TS | O2, TS, TS | O3 | SU, TS | LG | L1 | O4,
-        TL, TL, TL, TL, TL, TL, TL, TL, TC, TC, TC, TC, TS | O2, TS, TS | O3 | SU, TS | LG | L1 | O4);
-    const __m256i first_low = _mm256_setr_epi8(
-        (char)(CA | O3 | O2 | O4), (char)(CA | O2), (char)(CA), (char)(CA),
-        (char)(CA | LG), (char)(CA | LG | L1), (char)(CA | LG | L1), (char)(CA | LG | L1),
-        (char)(CA | LG | L1), (char)(CA | LG | L1), (char)(CA | LG | L1), (char)(CA | LG | L1),
-        (char)(CA | LG | L1), (char)(CA | LG | L1 | SU), (char)(CA | LG | L1), (char)(CA | LG | L1),
-        (char)(CA | O3 | O2 | O4), (char)(CA | O2), (char)(CA), (char)(CA),
-        (char)(CA | LG), (char)(CA | LG | L1), (char)(CA | LG | L1), (char)(CA | LG | L1),
-        (char)(CA | LG | L1), (char)(CA | LG | L1), (char)(CA | LG | L1), (char)(CA | LG | L1),
-        (char)(CA | LG | L1), (char)(CA | LG | L1 | SU), (char)(CA | LG | L1), (char)(CA | LG | L1));
-    const __m256i second_high = _mm256_setr_epi8(
-        TS, TS, TS, TS, TS, TS, TS, TS, (char)(TL | O2 | TC | O3 | L1 | O4),
-        (char)(TL | O2 | TC | O3 | LG), (char)(TL | O2 | TC | SU | LG), (char)(TL | O2 | TC | SU | LG),
-        TS, TS, TS, TS,
-        TS, TS, TS, TS, TS, TS, TS, TS, (char)(TL | O2 | TC | O3 | L1 | O4),
-        (char)(TL | O2 | TC | O3 | LG), (char)(TL | O2 | TC | SU | LG), (char)(TL | O2 | TC | SU | LG),
-        TS, TS, TS, TS);
-    const __m256i nibble = _mm256_set1_epi8(0x0F);
-    const __m256i prev1 = quarvo_prev_bytes<1>(in, prev);
-    const __m256i special = _mm256_and_si256(
-        _mm256_and_si256(
-            _mm256_shuffle_epi8(first_high, _mm256_and_si256(_mm256_srli_epi16(prev1, 4), nibble)),
-            _mm256_shuffle_epi8(first_low, _mm256_and_si256(prev1, nibble))),
-        _mm256_shuffle_epi8(second_high, _mm256_and_si256(_mm256_srli_epi16(in, 4), nibble)));
-    /* Third byte of a 3- or 4-byte sequence, or fourth of a 4-byte one:
-     * top bit set exactly where a continuation is required. */
-    const __m256i third = _mm256_subs_epu8(quarvo_prev_bytes<2>(in, prev), _mm256_set1_epi8((char)(0xE0 - 0x80)));
-    const __m256i fourth = _mm256_subs_epu8(quarvo_prev_bytes<3>(in, prev), _mm256_set1_epi8((char)(0xF0 - 0x80)));
-    const __m256i required = _mm256_and_si256(_mm256_or_si256(third, fourth), _mm256_set1_epi8((char)0x80));
-    return _mm256_xor_si256(required, special);
 }
 
 /* p[0, n) is well-formed UTF-8. The bytes after the last full 32 are

@@ -1,11 +1,12 @@
 // The scan that parsing uses against the byte-at-a-time reference: the same
-// status, the same number of entries and every entry equal, for any input.
+// status, the same number of entries and every entry equal, for any input,
+// and a UTF-8 verdict that agrees with the string routine's automaton.
 // Each scan gets its own index, started small so that growth is exercised.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "quarvo_internal.h"
+#include "kernels.h"
 
 namespace {
 
@@ -42,5 +43,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (ref.ix.offsets[i] != fast.ix.offsets[i]) fail("entry", ref.ix.offsets[i], fast.ix.offsets[i]);
     for (uint64_t i = 1; i < ref.ix.count; i++)
         if (ref.ix.offsets[i] <= ref.ix.offsets[i - 1]) fail("entries not increasing", i, ref.ix.offsets[i]);
+    // A complete scan's UTF-8 verdict: the builder trusts a "well-formed",
+    // so it must never be given wrongly; the vector scans must give it
+    // whenever it holds.
+    if (a == QUARVO_SCAN_COMPLETE) {
+        const bool valid = quarvo_string_kernels[0].utf8(data, static_cast<uint32_t>(size));
+        if (fast.ix.utf8 && !valid) fail("well-formed UTF-8 claimed", valid, fast.ix.utf8);
+        if (valid && quarvo_cpu_has_avx2() && !fast.ix.utf8) fail("well-formed UTF-8 missed", valid, fast.ix.utf8);
+    }
     return 0;
 }

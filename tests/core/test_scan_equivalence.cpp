@@ -44,6 +44,7 @@ struct Outcome {
     quarvo_scan_status_t status;
     std::vector<uint32_t> entries;
     std::vector<size_t> growth;
+    bool utf8; // what the scan said of the whole input's UTF-8
     bool operator==(const Outcome &o) const {
         return status == o.status && entries == o.entries && growth == o.growth;
     }
@@ -64,6 +65,7 @@ Outcome run(quarvo_scan_fn fn, std::string_view text, uint64_t capacity, size_t 
     o.status = fn(&index, text.data(), text.size());
     o.entries.assign(index.offsets, index.offsets + index.count);
     o.growth = g.sizes;
+    o.utf8 = index.utf8;
     std::free(index.offsets);
     return o;
 }
@@ -83,20 +85,42 @@ std::string shown(std::string_view text) {
     return text.size() > 300 ? s + "..." : s;
 }
 
+// The UTF-8 verdict a kernel owes on a complete scan of text: the
+// reference automaton's for a kernel that checks, false for one that
+// does not.
+bool utf8_verdict(const quarvo_scan_kernel_t &kernel, std::string_view text) {
+    return kernel.checks_utf8 &&
+           quarvo_string_kernels[0].utf8(reinterpret_cast<const unsigned char *>(text.data()),
+                                         static_cast<uint32_t>(text.size()));
+}
+
 // Compare every kernel this CPU runs with the byte loop on text, with the
-// parser's own initial capacity and with a tiny one that grows often.
+// parser's own initial capacity and with a tiny one that grows often; on a
+// complete scan, each kernel's UTF-8 verdict as well.
 void expect_same(std::string_view text) {
     const uint64_t parser_capacity = std::max<uint64_t>(text.size() / 8, 256);
     for (uint64_t capacity : {parser_capacity, uint64_t{1}}) {
         const Outcome want = run(quarvo_scan_bytes, text, capacity);
-        EXPECT_EQ(run(quarvo_scan, text, capacity), want)
-            << "quarvo_scan, " << text.size() << " bytes: " << shown(text);
+        EXPECT_FALSE(want.utf8) << "the byte loop does not check UTF-8";
+        const auto expect_matches = [&](const char *name, Outcome got, bool utf8) {
+            EXPECT_EQ(got.status, want.status) << name << ", " << text.size() << " bytes: " << shown(text);
+            EXPECT_EQ(got.entries, want.entries) << name << ", " << text.size() << " bytes: " << shown(text);
+            EXPECT_EQ(got.growth, want.growth) << name << ", " << text.size() << " bytes: " << shown(text);
+            if (want.status == QUARVO_SCAN_COMPLETE) {
+                EXPECT_EQ(got.utf8, utf8) << name << " UTF-8, " << text.size() << " bytes: " << shown(text);
+            }
+        };
         for (size_t k = 1; k < quarvo_scan_kernel_count; k++) {
             const quarvo_scan_kernel_t &kernel = quarvo_scan_kernels[k];
             if (!kernel.available()) continue;
-            EXPECT_EQ(run(kernel.scan, text, capacity), want)
-                << kernel.name << ", " << text.size() << " bytes: " << shown(text);
+            expect_matches(kernel.name, run(kernel.scan, text, capacity), utf8_verdict(kernel, text));
         }
+        // The scan in use is the last kernel this CPU runs.
+        size_t in_use = 0;
+        for (size_t k = 0; k < quarvo_scan_kernel_count; k++)
+            if (quarvo_scan_kernels[k].available()) in_use = k;
+        expect_matches("quarvo_scan", run(quarvo_scan, text, capacity),
+                       utf8_verdict(quarvo_scan_kernels[in_use], text));
     }
 }
 
@@ -134,7 +158,8 @@ TEST(ScanEquivalence, ConformanceFiles) {
 }
 
 // Hand-made inputs around the 32- and 64-byte block boundaries, at every
-// position of the marker within two blocks.
+// position of the marker within two blocks: each kernel's entries, outcome
+// and UTF-8 verdict.
 TEST(ScanEquivalence, BlockBoundaries) {
     struct Marker {
         const char *what;
@@ -155,6 +180,17 @@ TEST(ScanEquivalence, BlockBoundaries) {
         {"structure", "{}[],:"},
         {"whitespace", " \t\r\n"},
         {"high bytes", "\xC3\xA9\xFF"},
+        // Well-formed and broken UTF-8, for the vector scans' verdict on it.
+        {"two-byte character", "\xC3\xA9"},
+        {"three-byte character", "\xE3\x81\x82"},
+        {"four-byte character", "\xF0\x9F\x98\x80"},
+        {"three-byte character cut short", "\xE3\x81"},
+        {"four-byte character cut short", "\xF0\x9F\x98"},
+        {"lone continuation byte", "\x80"},
+        {"overlong two-byte form", "\xC0\xAF"},
+        {"overlong three-byte form", "\xE0\x80\xAF"},
+        {"surrogate", "\xED\xA0\x80"},
+        {"above U+10FFFF", "\xF4\x90\x80\x80"},
     };
     for (const Marker &m : markers) {
         SCOPED_TRACE(m.what);
@@ -166,6 +202,11 @@ TEST(ScanEquivalence, BlockBoundaries) {
             expect_same("[" + fill + m.text + " ,2]");
             expect_same(std::string(70, ' ') + "\"" + fill + m.text + "\" true");
             expect_same("\"" + fill + m.text);
+            // The marker ending the input, after a token.
+            expect_same(fill + m.text);
+            // A block of ASCII only after the marker, then more non-ASCII
+            // text: a sequence cut at a block's end stays an error.
+            expect_same("\"" + fill + m.text + "\"" + std::string(130, ' ') + "\"\xC3\xA9\"");
         }
     }
 }
