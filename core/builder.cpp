@@ -281,6 +281,13 @@ static inline uint64_t quarvo_release_start(const quarvo_doc_t *doc, const quarv
     return UINT64_MAX;
 }
 
+/* The address of entry at of an index of count entries, which the walk
+ * compares with its token pointer; UINTPTR_MAX (never) when the index ends
+ * before it. */
+static inline uintptr_t quarvo_release_address(const uint32_t *offsets, uint64_t count, uint64_t at) {
+    return at < count ? (uintptr_t)(offsets + at) : UINTPTR_MAX;
+}
+
 /* Hand back the whole pages of offsets[0, i) not handed back yet (*done is
  * the address up to which they are); returns the entry of the next turn. */
 __attribute__((noinline, cold)) static uint64_t quarvo_release_consumed(const uint32_t *offsets,
@@ -319,25 +326,32 @@ __attribute__((noinline, cold)) static uint64_t quarvo_release_consumed(const ui
  * target pragma, clang (which ignores that pragma) by an attribute on each
  * function. Only called after the CPU check. */
 #if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2,bmi,sse4.1"))), apply_to = function)
+#pragma clang attribute push(__attribute__((target("avx2,bmi,bmi2,sse4.1"))), apply_to = function)
 #else
 #pragma GCC push_options
-#pragma GCC target("avx2,bmi,sse4.1")
+#pragma GCC target("avx2,bmi,bmi2,sse4.1")
 #endif
 
+/* Every byte a backslash, for the string test's compare. */
+alignas(32) static const uint8_t quarvo_backslashes[32] = {
+    '\\', '\\', '\\', '\\', '\\', '\\', '\\', '\\', '\\', '\\', '\\', '\\', '\\', '\\', '\\', '\\',
+    '\\', '\\', '\\', '\\', '\\', '\\', '\\', '\\', '\\', '\\', '\\', '\\', '\\', '\\', '\\', '\\'};
+
 /* A string the string routine would point into the input without further
- * checks: no backslash, and no byte from 0x80 up unless the scan found the
- * whole input well-formed UTF-8 (highs is then 0, else 0x80 in every byte).
- * Control bytes need no test: a complete scan has none inside a string.
- * Up to 31 content bytes, one load ending at the closing quote (so
- * reaching back before the string, never past it) sees all of it; close >=
- * 31 keeps that load inside the input. Longer content is read in 32-byte
- * blocks inside it, the last one ending at its last byte; a size above the
- * limit is left to the routine, which refuses it. */
+ * checks: no backslash, and no byte from 0x80 up unless Utf8 says that the
+ * scan found the whole input well-formed UTF-8 (a string between two ASCII
+ * quotes of well-formed text is itself well-formed). Control bytes need no
+ * test: a complete scan leaves none inside a string. Up to 31 content
+ * bytes, one load ending just before the closing quote (so reaching back
+ * before the string, never past it) sees all of it; close >= 32 keeps that
+ * load inside the input. Longer content is read in 32-byte blocks inside
+ * it, the last one ending at its last byte; a size above the limit is left
+ * to the routine, which refuses it. */
+template <bool Utf8>
 static inline bool quarvo_plain_short_string(quarvo_node_t *node, const char *input, uint32_t open,
-                                             uint32_t close, __m256i highs) {
+                                             uint32_t close) {
     const uint32_t n = close - open - 1;
-    const __m256i bs = _mm256_set1_epi8('\\');
+    const __m256i bs = _mm256_load_si256((const __m256i *)quarvo_backslashes);
     if (n > 31) {
         if (n > QUARVO_MAX_SIZE) return false;
         const char *const p = input + open + 1;
@@ -345,22 +359,25 @@ static inline bool quarvo_plain_short_string(quarvo_node_t *node, const char *in
         __m256i bad = _mm256_setzero_si256();
         for (uint32_t k = 0; k < n - 32; k += 32) {
             const __m256i v = _mm256_loadu_si256((const __m256i *)(p + k));
-            bad = _mm256_or_si256(bad, _mm256_or_si256(_mm256_cmpeq_epi8(v, bs), _mm256_and_si256(v, highs)));
+            bad = _mm256_or_si256(bad, _mm256_cmpeq_epi8(v, bs));
+            if (!Utf8) bad = _mm256_or_si256(bad, v);
         }
         const __m256i v = _mm256_loadu_si256((const __m256i *)(p + n - 32));
-        bad = _mm256_or_si256(bad, _mm256_or_si256(_mm256_cmpeq_epi8(v, bs), _mm256_and_si256(v, highs)));
+        bad = _mm256_or_si256(bad, _mm256_cmpeq_epi8(v, bs));
+        if (!Utf8) bad = _mm256_or_si256(bad, v);
         if (_mm256_movemask_epi8(bad)) return false;
         node->tag = (n << 8) | QUARVO_STRING;
         node->payload.str = p;
         return true;
     }
-    if (close < 31) return false;
-    const __m256i v = _mm256_loadu_si256((const __m256i *)(input + close - 31));
-    const uint32_t bad = (uint32_t)_mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(v, bs),
-                                                                        _mm256_and_si256(v, highs)));
-    /* The content is bytes 31 - n .. 30 of the load; the quote is byte 31. */
-    const uint32_t content = ((1u << n) - 1) << (31 - n);
-    if (bad & content) return false;
+    if (close < 32) return false;
+    const __m256i v = _mm256_loadu_si256((const __m256i *)(input + close - 32));
+    __m256i bad = _mm256_cmpeq_epi8(v, bs);
+    if (!Utf8) bad = _mm256_or_si256(bad, v);
+    /* The content is the top n bytes of the load (n < 32): some is bad
+     * exactly when the mask exceeds the value of its low 32 - n bits all
+     * set. */
+    if ((uint32_t)_mm256_movemask_epi8(bad) > (0xFFFFFFFFu >> n)) return false;
     node->tag = (n << 8) | QUARVO_STRING;
     node->payload.str = input + open + 1;
     return true;
@@ -465,14 +482,25 @@ static inline bool quarvo_simple_number(quarvo_node_t *node, const char *input, 
     return true;
 }
 
-#define QUARVO_BUILD_NAME quarvo_build_tree_avx2
-#define QUARVO_PLAIN_STRING(node, input, open, close) \
-    quarvo_plain_short_string(node, input, open, close, _mm256_set1_epi8(index->utf8 ? 0 : (char)0x80))
+/* Two builds: one for input the scan found well-formed UTF-8, whose
+ * strings need only the backslash test, and one for the rest. */
 #define QUARVO_SIMPLE_NUMBER(node, input, off, end, length) quarvo_simple_number(node, input, off, end, length)
+#define QUARVO_BUILD_NAME quarvo_build_tree_avx2_utf8
+#define QUARVO_PLAIN_STRING(node, input, open, close) quarvo_plain_short_string<true>(node, input, open, close)
+#include "builder_labels.inc"
+#undef QUARVO_BUILD_NAME
+#undef QUARVO_PLAIN_STRING
+#define QUARVO_BUILD_NAME quarvo_build_tree_avx2_any
+#define QUARVO_PLAIN_STRING(node, input, open, close) quarvo_plain_short_string<false>(node, input, open, close)
 #include "builder_labels.inc"
 #undef QUARVO_BUILD_NAME
 #undef QUARVO_PLAIN_STRING
 #undef QUARVO_SIMPLE_NUMBER
+
+static bool quarvo_build_tree_avx2(quarvo_doc_t *doc, const char *input, const quarvo_index_t *index) {
+    return index->utf8 ? quarvo_build_tree_avx2_utf8(doc, input, index)
+                       : quarvo_build_tree_avx2_any(doc, input, index);
+}
 
 #if defined(__clang__)
 #pragma clang attribute pop
