@@ -197,9 +197,10 @@ TEST(BuildEquivalence, NumbersOfEveryShape) {
 
 // Plain decimals of random digits -- 1 to 19 in all, 1 to 16 after the
 // point, short ones (exact in a double) mixed with long ones in no order, and
-// the digit patterns that sit on or next to a rounding boundary -- must get
-// the very double the number routine gives them.
-TEST(BuildEquivalence, RandomPlainDecimals) {
+// the digit patterns that sit on or next to a rounding boundary -- and
+// integers of 1 to 19 digits must get the very double the number routine
+// gives them.
+TEST(BuildEquivalence, RandomPlainNumbers) {
     std::mt19937_64 rng(2026);
     std::string doc = "[";
     for (int k = 0; k < 200000; k++) {
@@ -213,7 +214,16 @@ TEST(BuildEquivalence, RandomPlainDecimals) {
             digits += boundary ? (d == five ? '5' : fill) : char('0' + rng() % 10);
         if (whole > 1 && digits[0] == '0') digits[0] = '1' + char(rng() % 9); // no leading zero
         if (rng() % 2) doc += '-';
-        doc.append(digits, 0, whole).append(1, '.').append(digits, whole).append(1, ',');
+        if (rng() % 3 == 0) {
+            // An integer of 1 to 19 digits (mostly short), ended by a comma
+            // or by whitespace before it.
+            const size_t length = rng() % 2 ? 1 + rng() % 8 : whole + frac;
+            std::string integer = digits.substr(0, length);
+            if (length > 1 && integer[0] == '0') integer[0] = '1';
+            doc.append(integer).append(rng() % 2 ? "," : " \n,");
+        } else {
+            doc.append(digits, 0, whole).append(1, '.').append(digits, whole).append(1, ',');
+        }
     }
     doc.back() = ']';
     expect_same(doc + std::string(80, ' '));
