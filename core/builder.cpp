@@ -314,10 +314,12 @@ __attribute__((noinline, cold)) static uint64_t quarvo_release_consumed(const ui
 #define QUARVO_BUILD_NAME quarvo_build_tree_labels
 #define QUARVO_PLAIN_STRING(node, input, open, close) false
 #define QUARVO_SIMPLE_NUMBER(node, input, off, end, length) false
+#define QUARVO_STRING_ROUTINE quarvo_parse_string
 #include "builder_labels.inc"
 #undef QUARVO_BUILD_NAME
 #undef QUARVO_PLAIN_STRING
 #undef QUARVO_SIMPLE_NUMBER
+#undef QUARVO_STRING_ROUTINE
 
 #if defined(__x86_64__) || defined(_M_X64)
 #include <immintrin.h>
@@ -487,14 +489,18 @@ static inline bool quarvo_simple_number(quarvo_node_t *node, const char *input, 
 #define QUARVO_SIMPLE_NUMBER(node, input, off, end, length) quarvo_simple_number(node, input, off, end, length)
 #define QUARVO_BUILD_NAME quarvo_build_tree_avx2_utf8
 #define QUARVO_PLAIN_STRING(node, input, open, close) quarvo_plain_short_string<true>(node, input, open, close)
+#define QUARVO_STRING_ROUTINE quarvo_parse_string_in_utf8
 #include "builder_labels.inc"
 #undef QUARVO_BUILD_NAME
 #undef QUARVO_PLAIN_STRING
+#undef QUARVO_STRING_ROUTINE
 #define QUARVO_BUILD_NAME quarvo_build_tree_avx2_any
 #define QUARVO_PLAIN_STRING(node, input, open, close) quarvo_plain_short_string<false>(node, input, open, close)
+#define QUARVO_STRING_ROUTINE quarvo_parse_string
 #include "builder_labels.inc"
 #undef QUARVO_BUILD_NAME
 #undef QUARVO_PLAIN_STRING
+#undef QUARVO_STRING_ROUTINE
 #undef QUARVO_SIMPLE_NUMBER
 
 static bool quarvo_build_tree_avx2(quarvo_doc_t *doc, const char *input, const quarvo_index_t *index) {

@@ -421,7 +421,9 @@ static inline void quarvo_string_scan_words(const unsigned char *p, uint32_t n, 
     *all_out = all;
 }
 
-template <bool Avx2>
+/* KnownUtf8: the whole input is known to be well-formed UTF-8, so the
+ * content is too and its check is left out. */
+template <bool Avx2, bool KnownUtf8 = false>
 static inline bool quarvo_parse_string_impl(quarvo_doc_t *doc, quarvo_node_t *node, const char *input,
                                             uint32_t open_offset, uint32_t close_offset) {
     /* Offsets are 32 bits, and so is the length between them. */
@@ -456,7 +458,7 @@ static inline bool quarvo_parse_string_impl(quarvo_doc_t *doc, quarvo_node_t *no
     }
 
     /* Raw bytes only: escapes decode to ASCII or to whole, valid sequences. */
-    if (high) {
+    if (high && !KnownUtf8) {
 #ifdef QUARVO_STRING_X86
         const bool valid = Avx2 ? quarvo_utf8_valid_avx2(p, n) : quarvo_utf8_valid(p, n);
 #else
@@ -509,6 +511,15 @@ bool quarvo_parse_string(quarvo_doc_t *doc, quarvo_node_t *node, const char *inp
         return quarvo_parse_string_impl<true>(doc, node, input, open_offset, close_offset);
 #endif
     return quarvo_parse_string_impl<false>(doc, node, input, open_offset, close_offset);
+}
+
+bool quarvo_parse_string_in_utf8(quarvo_doc_t *doc, quarvo_node_t *node, const char *input,
+                                 uint32_t open_offset, uint32_t close_offset) {
+#ifdef QUARVO_STRING_X86
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi"))
+        return quarvo_parse_string_impl<true, true>(doc, node, input, open_offset, close_offset);
+#endif
+    return quarvo_parse_string_impl<false, true>(doc, node, input, open_offset, close_offset);
 }
 
 static bool quarvo_string_words_available(void) { return true; }
