@@ -198,22 +198,35 @@ static inline unsigned char *quarvo_put_utf8(unsigned char *out, uint32_t cp) {
 #ifdef QUARVO_STRING_X86
 QUARVO_AVX2_DECL static uint32_t quarvo_copy_plain_avx2(const unsigned char *p, uint32_t len,
                                                        unsigned char *out);
+QUARVO_AVX2_DECL static uint32_t quarvo_copy_plain_tail_avx2(const unsigned char *p, uint32_t n,
+                                                            uint32_t k, unsigned char *out);
 #endif
 
+/* back: the 32 bytes before p + n may be read (the string does not start
+ * within the input's first 32 bytes), which lets the AVX2 form take the
+ * last bytes of the content in one load too. */
 template <bool Avx2>
 static int64_t quarvo_decode(quarvo_doc_t *doc, const unsigned char *p, uint32_t n,
-                             unsigned char *out) {
+                             unsigned char *out, bool back) {
     unsigned char *const start = out;
     uint32_t k = 0;
     while (k < n) {
 #ifdef QUARVO_STRING_X86
-        /* Runs of ordinary bytes are copied 32 at a time. */
+        /* Runs of ordinary bytes are copied 32 at a time, and a run in the
+         * last 31 bytes in one step. */
         if (Avx2 && n - k >= 32) {
             const uint32_t run = quarvo_copy_plain_avx2(p + k, n - k, out);
             out += run;
             k += run;
             if (k == n) break;
+        } else if (Avx2 && back) {
+            const uint32_t run = quarvo_copy_plain_tail_avx2(p, n, k, out);
+            out += run;
+            k += run;
+            if (k == n) break;
         }
+#else
+        (void)back;
 #endif
         unsigned char b = p[k];
         if (b != '\\') {
@@ -296,6 +309,45 @@ QUARVO_AVX2 static uint32_t quarvo_copy_plain_avx2(const unsigned char *p, uint3
         if (special) return i + (uint32_t)__builtin_ctz(special);
     }
     return i;
+}
+
+/* The bytes of p[k, n) (fewer than 32) before the first backslash or
+ * control byte among them, copied to out; returns how many. One load of
+ * the 32 bytes that end at p + n, which the caller allows to reach back
+ * before p; the run is copied with two overlapping moves of its size
+ * class, neither reaching past p + n nor past out + (n - k). */
+QUARVO_AVX2 static uint32_t quarvo_copy_plain_tail_avx2(const unsigned char *p, uint32_t n, uint32_t k,
+                                                       unsigned char *out) {
+    const uint32_t rem = n - k; /* 1..31 */
+    const __m256i v = _mm256_loadu_si256((const __m256i *)(p + n - 32));
+    const __m256i c1f = _mm256_set1_epi8(0x1F);
+    const uint32_t special = (uint32_t)_mm256_movemask_epi8(_mm256_or_si256(
+                                 _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\')),
+                                 _mm256_cmpeq_epi8(_mm256_max_epu8(v, c1f), c1f))) >>
+                             (32 - rem);
+    const uint32_t run = special ? (uint32_t)__builtin_ctz(special) : rem;
+    const unsigned char *const src = p + k;
+    if (run >= 16) {
+        _mm_storeu_si128((__m128i *)out, _mm_loadu_si128((const __m128i *)src));
+        _mm_storeu_si128((__m128i *)(out + run - 16), _mm_loadu_si128((const __m128i *)(src + run - 16)));
+    } else if (run >= 8) {
+        uint64_t a, b;
+        memcpy(&a, src, 8);
+        memcpy(&b, src + run - 8, 8);
+        memcpy(out, &a, 8);
+        memcpy(out + run - 8, &b, 8);
+    } else if (run >= 4) {
+        uint32_t a, b;
+        memcpy(&a, src, 4);
+        memcpy(&b, src + run - 4, 4);
+        memcpy(out, &a, 4);
+        memcpy(out + run - 4, &b, 4);
+    } else if (run) {
+        out[0] = src[0];
+        out[run / 2] = src[run / 2];
+        out[run - 1] = src[run - 1];
+    }
+    return run;
 }
 
 /* p[0, n) is well-formed UTF-8. The bytes after the last full 32 are
@@ -483,7 +535,7 @@ static inline bool quarvo_parse_string_impl(quarvo_doc_t *doc, quarvo_node_t *no
         doc->error = QUARVO_ERR_NOMEM;
         return false;
     }
-    int64_t len = quarvo_decode<Avx2>(doc, p, n, out);
+    int64_t len = quarvo_decode<Avx2>(doc, p, n, out, close_offset >= 32);
     if (len < 0) return false;
     out[len] = '\0';
     node->tag = ((uint32_t)len << 8) | QUARVO_STRING;
