@@ -123,7 +123,7 @@ bench-data: venv
 bench-core: bench-deps bench-data
 	$(CMAKE) -S . -B build-bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release \
 	  -DQUARVO_BUILD_BENCH=ON -DQUARVO_BUILD_TESTS=OFF -DQUARVO_BUILD_TOOLS=OFF >/dev/null
-	$(CMAKE) --build build-bench -j $(JOBS) --target quarvo_bench
+	$(CMAKE) --build build-bench -j $(JOBS) --target quarvo_bench quarvo_parse_best
 	QUARVO_DATA_DIR=$(DATA_DIR) ./build-bench/bench/quarvo_bench --benchmark_min_time=0.5 $(MIXED)
 
 bench-python: bench-deps bench-data module
