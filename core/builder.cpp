@@ -425,15 +425,15 @@ static inline void quarvo_digits_value2(const char *a, int k1, const char *b, in
     *v2 = (uint64_t)_mm256_extract_epi64(sixteen, 2);
 }
 
-/* A number token of the two commonest forms -- an integer, or a decimal
- * with a fraction and no exponent -- of at most 16 digits before the point
- * and 16 after, 19 in all, followed in its range by whitespace only. It
- * gets the very value the number routine gives it: the same w x 10^q (no
- * digit is dropped at 19 or fewer) through the routine's own conversion
- * (number_convert.h), and the routine itself when that declines.
- * Everything else -- exponents, longer numbers, anything the grammar
- * refuses, a token within 64 bytes of the end of the input -- is left to
- * the routine. */
+/* A number token of the two commonest forms -- an integer of at most 19
+ * digits, or a decimal with a fraction and no exponent of at most 16 digits
+ * before the point and 16 after, 19 in all -- followed in its range by
+ * whitespace only. It gets the very value the number routine gives it: the
+ * same w x 10^q (no digit is dropped at 19 or fewer) through the routine's
+ * own conversion (number_convert.h), and the routine itself when that
+ * declines. Everything else -- exponents, longer numbers, anything the
+ * grammar refuses, a token within 64 bytes of the end of the input -- is
+ * left to the routine. */
 static inline bool quarvo_simple_number(quarvo_node_t *node, const char *input, uint64_t off,
                                         uint64_t end, uint64_t length) {
     if (off + 64 > length || end - off > 32) return false;
@@ -449,18 +449,22 @@ static inline bool quarvo_simple_number(quarvo_node_t *node, const char *input, 
     const unsigned sign = s[0] == '-';
     /* Digits before the point (a run through the whole window stops at 31). */
     const unsigned k1 = (unsigned)__builtin_ctz(~(digit >> sign) | 0x80000000u);
-    if (k1 == 0 || k1 > 16 || (k1 > 1 && s[sign] == '0')) return false;
+    if (k1 == 0 || k1 > 19 || (k1 > 1 && s[sign] == '0')) return false;
     unsigned pos = sign + k1;
     unsigned k2 = 0; /* digits after the point */
     const bool point = s[pos] == '.';
     if (point) {
         k2 = (unsigned)__builtin_ctz(~(digit >> (pos + 1)));
-        if (k2 == 0 || k2 > 16 || k1 + k2 > 19) return false;
+        if (k1 > 16 || k2 == 0 || k2 > 16 || k1 + k2 > 19) return false;
     }
-    /* Both parts in one go; without a point the second is 0 digits. */
-    uint64_t whole, fraction;
-    quarvo_digits_value2(s + sign, (int)k1, s + pos + 1, (int)k2, &whole, &fraction);
-    const uint64_t w = whole * quarvo_pow10_u64[k2] + fraction;
+    /* Two runs of digits in one go: the whole part and the fraction; for an
+     * integer of 17 to 19 digits (ids, mostly) its first digits and its
+     * last 16; for a shorter integer, all of it and none. */
+    const unsigned head = k1 > 16 ? k1 - 16 : k1;
+    const unsigned tail = point ? k2 : k1 - head;
+    uint64_t high, low;
+    quarvo_digits_value2(s + sign, (int)head, point ? s + pos + 1 : s + sign + head, (int)tail, &high, &low);
+    const uint64_t w = high * quarvo_pow10_u64[tail] + low;
     pos += point ? 1 + k2 : 0;
     /* Only whitespace from here to the end of the range (e, E, or any
      * other byte: the routine decides). */
