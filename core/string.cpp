@@ -311,6 +311,18 @@ QUARVO_AVX2 static uint32_t quarvo_copy_plain_avx2(const unsigned char *p, uint3
     return i;
 }
 
+/* run bytes (sizeof(T) to 2 * sizeof(T) of them) from src to out, as two
+ * moves of T: the first run bytes' front and back, overlapping in the
+ * middle. */
+template <typename T>
+QUARVO_AVX2 static inline void quarvo_copy_overlapping(unsigned char *out, const unsigned char *src, uint32_t run) {
+    T front, back;
+    memcpy(&front, src, sizeof front);
+    memcpy(&back, src + run - sizeof back, sizeof back);
+    memcpy(out, &front, sizeof front);
+    memcpy(out + run - sizeof back, &back, sizeof back);
+}
+
 /* The bytes of p[k, n) (fewer than 32) before the first backslash or
  * control byte among them, copied to out; returns how many. One load of
  * the 32 bytes that end at p + n, which the caller allows to reach back
@@ -328,20 +340,11 @@ QUARVO_AVX2 static uint32_t quarvo_copy_plain_tail_avx2(const unsigned char *p, 
     const uint32_t run = special ? (uint32_t)__builtin_ctz(special) : rem;
     const unsigned char *const src = p + k;
     if (run >= 16) {
-        _mm_storeu_si128((__m128i *)out, _mm_loadu_si128((const __m128i *)src));
-        _mm_storeu_si128((__m128i *)(out + run - 16), _mm_loadu_si128((const __m128i *)(src + run - 16)));
+        quarvo_copy_overlapping<__m128i>(out, src, run);
     } else if (run >= 8) {
-        uint64_t a, b;
-        memcpy(&a, src, 8);
-        memcpy(&b, src + run - 8, 8);
-        memcpy(out, &a, 8);
-        memcpy(out + run - 8, &b, 8);
+        quarvo_copy_overlapping<uint64_t>(out, src, run);
     } else if (run >= 4) {
-        uint32_t a, b;
-        memcpy(&a, src, 4);
-        memcpy(&b, src + run - 4, 4);
-        memcpy(out, &a, 4);
-        memcpy(out + run - 4, &b, 4);
+        quarvo_copy_overlapping<uint32_t>(out, src, run);
     } else if (run) {
         out[0] = src[0];
         out[run / 2] = src[run / 2];
