@@ -558,23 +558,26 @@ static bool quarvo_parse_string_avx2(quarvo_doc_t *doc, quarvo_node_t *node, con
 }
 #endif
 
+/* The fastest form this CPU runs: a load and a test of what the start-up
+ * code found about the CPU. */
+template <bool KnownUtf8>
+static inline bool quarvo_parse_string_here(quarvo_doc_t *doc, quarvo_node_t *node, const char *input,
+                                            uint32_t open_offset, uint32_t close_offset) {
+#ifdef QUARVO_STRING_X86
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi"))
+        return quarvo_parse_string_impl<true, KnownUtf8>(doc, node, input, open_offset, close_offset);
+#endif
+    return quarvo_parse_string_impl<false, KnownUtf8>(doc, node, input, open_offset, close_offset);
+}
+
 bool quarvo_parse_string(quarvo_doc_t *doc, quarvo_node_t *node, const char *input,
                          uint32_t open_offset, uint32_t close_offset) {
-#ifdef QUARVO_STRING_X86
-    /* A load and a test of what the start-up code found about the CPU. */
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi"))
-        return quarvo_parse_string_impl<true>(doc, node, input, open_offset, close_offset);
-#endif
-    return quarvo_parse_string_impl<false>(doc, node, input, open_offset, close_offset);
+    return quarvo_parse_string_here<false>(doc, node, input, open_offset, close_offset);
 }
 
 bool quarvo_parse_string_in_utf8(quarvo_doc_t *doc, quarvo_node_t *node, const char *input,
                                  uint32_t open_offset, uint32_t close_offset) {
-#ifdef QUARVO_STRING_X86
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi"))
-        return quarvo_parse_string_impl<true, true>(doc, node, input, open_offset, close_offset);
-#endif
-    return quarvo_parse_string_impl<false, true>(doc, node, input, open_offset, close_offset);
+    return quarvo_parse_string_here<true>(doc, node, input, open_offset, close_offset);
 }
 
 static bool quarvo_string_words_available(void) { return true; }
