@@ -49,6 +49,36 @@ static inline bool quarvo_is_ws_byte(unsigned char b) {
     return b == ' ' || b == '\t' || b == '\n' || b == '\r';
 }
 
+/* A number token of one to four digits that fills its range (the next
+ * token follows it directly): a whole number below 10000, the commonest
+ * number of all (counts, indices, small ids). Its value is exact, so it
+ * needs none of the conversion, and four bytes hold it: they are read at
+ * once when the input has them (off + 4 <= length), else it is left to the
+ * number routine. */
+static inline bool quarvo_small_integer(quarvo_node_t *node, const char *input, uint64_t off,
+                                        uint64_t end, uint64_t length) {
+    const uint64_t len = end - off; /* at least 1 */
+    if (len > 4 || off + 4 > length) return false;
+    uint32_t word;
+    memcpy(&word, input + off, sizeof word);
+    /* Byte k of x holds byte k's digit value, exactly as long as the bytes
+     * before it are digits: a byte below '0' borrows only from the bytes
+     * after it. A byte is no digit when its value is 10 or more, which
+     * sets the top bit of the value or of the value plus 0x76. */
+    const uint32_t x = word - 0x30303030u;
+    const uint32_t token = 0xFFFFFFFFu >> (32 - 8 * (unsigned)len); /* its first len bytes */
+    if (((x + 0x76767676u) | x) & 0x80808080u & token) return false;
+    if (len > 1 && (word & 0xFF) == '0') return false; /* a leading zero */
+    /* The digits to the top of the word, zeros before them; then pairs,
+     * then the two pairs (byte 0 is the first digit). */
+    uint32_t y = x << (32 - 8 * (unsigned)len);
+    y = y * 10 + (y >> 8);
+    const uint32_t value = (y & 0xFF) * 100 + ((y >> 16) & 0xFF);
+    node->tag = QUARVO_NUMBER;
+    node->payload.num = (double)value;
+    return true;
+}
+
 /* The code for a value token refused by the state test. */
 static inline int32_t quarvo_value_refusal(uint8_t state) {
     if (state & QUARVO_EXPECT_COLON) return QUARVO_ERR_MISSING_COLON;

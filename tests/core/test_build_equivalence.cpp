@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 
@@ -34,7 +35,12 @@ std::ostream &operator<<(std::ostream &os, const Built &b) {
 }
 
 // Scan text, then run build over the index into a bare document record.
-bool build_with(quarvo_build_fn build, std::string_view text, Built *out) {
+// The text is copied to a block of exactly its size, so that under the
+// address sanitizer any read past its end fails the test.
+bool build_with(quarvo_build_fn build, std::string_view whole, Built *out) {
+    std::unique_ptr<char[]> exact(new char[whole.size() + (whole.empty() ? 1 : 0)]);
+    std::memcpy(exact.get(), whole.data(), whole.size());
+    const std::string_view text(exact.get(), whole.size());
     quarvo_index_t index = {};
     index.capacity = std::max<uint64_t>(text.size() / 8, 256);
     index.offsets = static_cast<uint32_t *>(std::malloc(index.capacity * sizeof(uint32_t)));
