@@ -152,21 +152,36 @@ static bool quarvo_utf8_valid(const unsigned char *p, uint32_t n) {
 /* Bytes of a surrogate pair written as two \u escapes. */
 #define QUARVO_U_PAIR 12u
 
-/* The value of one hexadecimal digit of either case, or -1. */
-static inline int quarvo_hex_digit(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    c |= 0x20; /* 'A'-'F' to 'a'-'f'; no other byte lands in 'a'-'f' */
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
+/* The value of each byte as a hexadecimal digit of either case (0..15),
+ * or 0xF0 for a byte that is none: four lookups ORed together have a high
+ * nibble exactly when one of the four bytes is no digit. */
+struct quarvo_hex_table_t {
+    uint8_t value[256];
+};
+static constexpr quarvo_hex_table_t quarvo_make_hex_table() {
+    quarvo_hex_table_t t = {};
+    for (int c = 0; c < 256; c++) {
+        t.value[c] = c >= '0' && c <= '9'   ? uint8_t(c - '0')
+                     : c >= 'a' && c <= 'f' ? uint8_t(c - 'a' + 10)
+                     : c >= 'A' && c <= 'F' ? uint8_t(c - 'A' + 10)
+                                            : uint8_t(0xF0);
+    }
+    return t;
+}
+static constexpr quarvo_hex_table_t quarvo_hex = quarvo_make_hex_table();
+
+/* Four hexadecimal digits at p, without a branch per digit: escapes of
+ * letters outside ASCII come in long runs, a digit of each kind in each. */
+static inline bool quarvo_hex4(const unsigned char *p, uint32_t *out) {
+    const uint32_t a = quarvo_hex.value[p[0]], b = quarvo_hex.value[p[1]];
+    const uint32_t c = quarvo_hex.value[p[2]], d = quarvo_hex.value[p[3]];
+    *out = (a << 12) | (b << 8) | (c << 4) | d;
+    return ((a | b | c | d) & 0xF0) == 0;
 }
 
 bool quarvo_read_hex4(const char *p, uint32_t *out) {
-    uint32_t v = 0;
-    for (int k = 0; k < 4; k++) {
-        int d = quarvo_hex_digit((unsigned char)p[k]);
-        if (d < 0) return false;
-        v = (v << 4) | (uint32_t)d;
-    }
+    uint32_t v;
+    if (!quarvo_hex4((const unsigned char *)p, &v)) return false;
     *out = v;
     return true;
 }
@@ -204,10 +219,12 @@ QUARVO_AVX2_DECL static uint32_t quarvo_copy_plain_tail_avx2(const unsigned char
 
 /* back: the 32 bytes before p + n may be read (the string does not start
  * within the input's first 32 bytes), which lets the AVX2 form take the
- * last bytes of the content in one load too. */
+ * last bytes of the content in one load too. The body of both forms; the
+ * AVX2 one is compiled inside an AVX2 function (quarvo_decode_avx2), so
+ * that its copy steps are inlined rather than called between escapes. */
 template <bool Avx2>
-static int64_t quarvo_decode(quarvo_doc_t *doc, const unsigned char *p, uint32_t n,
-                             unsigned char *out, bool back) {
+static inline __attribute__((always_inline)) int64_t quarvo_decode(quarvo_doc_t *doc, const unsigned char *p,
+                                                                   uint32_t n, unsigned char *out, bool back) {
     unsigned char *const start = out;
     uint32_t k = 0;
     while (k < n) {
@@ -239,6 +256,9 @@ static int64_t quarvo_decode(quarvo_doc_t *doc, const unsigned char *p, uint32_t
             continue;
         }
         if (n - k < 2) goto bad_escape; /* the backslash ends the content */
+        /* \u first, on its own: text outside ASCII escaped is the common
+         * case, in runs, and a test predicts better than the jump. */
+        if (p[k + 1] == 'u') goto u_escape;
         switch (p[k + 1]) {
         case '"': *out++ = '"'; break;
         case '\\': *out++ = '\\'; break;
@@ -248,14 +268,15 @@ static int64_t quarvo_decode(quarvo_doc_t *doc, const unsigned char *p, uint32_t
         case 'n': *out++ = 0x0A; break;
         case 'r': *out++ = 0x0D; break;
         case 't': *out++ = 0x09; break;
-        case 'u': {
+        case 'u':
+        u_escape: {
             uint32_t c;
-            if (n - k < QUARVO_U_ESCAPE || !quarvo_read_hex4((const char *)p + k + 2, &c))
+            if (n - k < QUARVO_U_ESCAPE || !quarvo_hex4(p + k + 2, &c))
                 goto bad_escape;
             if (c >= QUARVO_HIGH_SURROGATE && c < QUARVO_LOW_SURROGATE) {
                 uint32_t d;
                 if (n - k < QUARVO_U_PAIR || p[k + 6] != '\\' || p[k + 7] != 'u' ||
-                    !quarvo_read_hex4((const char *)p + k + 8, &d) || d < QUARVO_LOW_SURROGATE ||
+                    !quarvo_hex4(p + k + 8, &d) || d < QUARVO_LOW_SURROGATE ||
                     d >= QUARVO_SURROGATE_END)
                     goto bad_escape;
                 uint32_t cp = QUARVO_SUPPLEMENTARY +
@@ -440,7 +461,19 @@ QUARVO_AVX2 static bool quarvo_string_scan_avx2(const unsigned char *p, uint32_t
     return true;
 }
 
+/* The decoder with AVX2 copy steps, compiled for AVX2. */
+QUARVO_AVX2 static int64_t quarvo_decode_avx2(quarvo_doc_t *doc, const unsigned char *p, uint32_t n,
+                                              unsigned char *out, bool back) {
+    return quarvo_decode<true>(doc, p, n, out, back);
+}
+
 #endif /* QUARVO_STRING_X86 */
+
+/* The decoder without vector steps. */
+static int64_t quarvo_decode_words(quarvo_doc_t *doc, const unsigned char *p, uint32_t n,
+                                   unsigned char *out, bool back) {
+    return quarvo_decode<false>(doc, p, n, out, back);
+}
 
 /*==============================================================================
  * The routine
@@ -538,7 +571,12 @@ static inline bool quarvo_parse_string_impl(quarvo_doc_t *doc, quarvo_node_t *no
         doc->error = QUARVO_ERR_NOMEM;
         return false;
     }
-    int64_t len = quarvo_decode<Avx2>(doc, p, n, out, close_offset >= 32);
+#ifdef QUARVO_STRING_X86
+    const int64_t len = Avx2 ? quarvo_decode_avx2(doc, p, n, out, close_offset >= 32)
+                             : quarvo_decode_words(doc, p, n, out, close_offset >= 32);
+#else
+    const int64_t len = quarvo_decode_words(doc, p, n, out, close_offset >= 32);
+#endif
     if (len < 0) return false;
     out[len] = '\0';
     node->tag = ((uint32_t)len << 8) | QUARVO_STRING;
