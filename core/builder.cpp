@@ -79,6 +79,49 @@ static inline bool quarvo_small_integer(quarvo_node_t *node, const char *input, 
     return true;
 }
 
+/* The value of eight digit values, one per byte, byte 0 the first digit:
+ * pairs, fours, then the eight, each step one multiplication that adds a
+ * neighbour times its weight. */
+static inline uint64_t quarvo_eight_digits(uint64_t x) {
+    x = (x * (10 * 256 + 1)) >> 8;
+    x = ((x & 0x00FF00FF00FF00FFull) * (100 * 65536 + 1)) >> 16;
+    return ((x & 0x0000FFFF0000FFFFull) * (10000ull * 4294967296ull + 1)) >> 32;
+}
+
+/* A number token of five to sixteen digits and nothing else that fills its
+ * range: a whole number below 10^16 (ids, timestamps, sizes), exact in a
+ * double. Its digits are read as two 8-byte words that end where the token
+ * does -- the index gives that end before a byte of the token is read --
+ * and the bytes before the token in them count as leading zeros; two
+ * independent chains of three multiplications give the two halves. A token
+ * ending in the input's first 16 bytes is left to the other number paths. */
+static inline bool quarvo_medium_integer(quarvo_node_t *node, const char *input, uint64_t off,
+                                         uint64_t end) {
+    const uint64_t len = end - off;
+    if (len - 5 > 11 || end < 16) return false;
+    uint64_t lo, hi;
+    memcpy(&lo, input + end - 8, sizeof lo);
+    memcpy(&hi, input + end - 16, sizeof hi);
+    /* The token's bytes in each word are its top ones; the others become
+     * '0' before '0' is taken off, so that no byte borrows. */
+    const unsigned in_hi = len > 8 ? (unsigned)len - 8 : 0;
+    const uint64_t keep_lo = ~0ull << (8 * (8 - (len > 8 ? 8 : (unsigned)len)));
+    const uint64_t keep_hi = in_hi ? ~0ull << (8 * (8 - in_hi)) : 0;
+    const uint64_t zeros = 0x3030303030303030ull;
+    const uint64_t x_lo = ((lo & keep_lo) | (zeros & ~keep_lo)) - zeros;
+    const uint64_t x_hi = ((hi & keep_hi) | (zeros & ~keep_hi)) - zeros;
+    /* A byte is no digit when its value is 10 or more, which sets the top
+     * bit of the value or of the value plus 0x76. */
+    if ((((x_lo + 0x7676767676767676ull) | x_lo) | ((x_hi + 0x7676767676767676ull) | x_hi)) &
+        0x8080808080808080ull)
+        return false;
+    if (input[off] == '0') return false; /* a leading zero */
+    const uint64_t value = quarvo_eight_digits(x_hi) * 100000000ull + quarvo_eight_digits(x_lo);
+    node->tag = QUARVO_NUMBER;
+    node->payload.num = (double)(int64_t)value;
+    return true;
+}
+
 /* The code for a value token refused by the state test. */
 static inline int32_t quarvo_value_refusal(uint8_t state) {
     if (state & QUARVO_EXPECT_COLON) return QUARVO_ERR_MISSING_COLON;
