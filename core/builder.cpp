@@ -89,8 +89,9 @@ static inline uint64_t quarvo_eight_digits(uint64_t x) {
 }
 
 /* A number token of five to sixteen digits and nothing else that fills its
- * range: a whole number below 10^16 (ids, timestamps, sizes), exact in a
- * double. Its digits are read as two 8-byte words that end where the token
+ * range: a whole number below 10^16 (ids, timestamps, sizes), whose double
+ * the one conversion instruction gives correctly rounded (exact up to
+ * 2^53). Its digits are read as two 8-byte words that end where the token
  * does -- the index gives that end before a byte of the token is read --
  * and the bytes before the token in them count as leading zeros; two
  * independent chains of three multiplications give the two halves. A token
