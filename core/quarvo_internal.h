@@ -83,10 +83,11 @@ bool quarvo_parse_string(quarvo_doc_t *doc, quarvo_node_t *node, const char *inp
 
 /* string.cpp: the same, for input that a scan found well-formed UTF-8
  * (index->utf8): the content's UTF-8 is not checked again. For the AVX2
- * builder, whose own test takes every string under 32 bytes that holds no
- * backslash and does not start in the input's first 32 bytes: such a
- * string that comes here is taken to hold one and is decoded at once,
- * without a first scan (one that held none would get an equal copy). */
+ * builder, whose own test takes every string that holds no backslash,
+ * except a short one (under 32 bytes) that starts in the input's first 32
+ * bytes: any other string that comes here is taken to hold one and is
+ * decoded at once, without a first scan (one that held none would get an
+ * equal copy). */
 bool quarvo_parse_string_in_utf8(quarvo_doc_t *doc, quarvo_node_t *node, const char *input,
                                  uint32_t open_offset, uint32_t close_offset);
 

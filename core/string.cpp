@@ -531,9 +531,10 @@ static inline bool quarvo_parse_string_impl(quarvo_doc_t *doc, quarvo_node_t *no
     bool control = false;
     bool high = false;
 #ifdef QUARVO_STRING_X86
-    /* A short string that the AVX2 builder sent here holds a backslash:
-     * its own test took it otherwise (quarvo_parse_string_in_utf8). */
-    const bool known = KnownUtf8 && n < 32 && close_offset >= 32;
+    /* A string that the AVX2 builder sent here holds a backslash: its own
+     * test took it otherwise, unless it is short and starts in the input's
+     * first 32 bytes (quarvo_parse_string_in_utf8). */
+    const bool known = KnownUtf8 && (n >= 32 || close_offset >= 32);
     backslash = known;
     const bool scanned = known || (Avx2 && quarvo_string_scan_avx2(p, n, close_offset, &backslash, &control, &high));
 #else
