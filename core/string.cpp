@@ -170,8 +170,8 @@ static constexpr quarvo_hex_table_t quarvo_make_hex_table() {
 }
 static constexpr quarvo_hex_table_t quarvo_hex = quarvo_make_hex_table();
 
-/* Four hexadecimal digits at p, without a branch per digit: escapes of
- * letters outside ASCII come in long runs, a digit of each kind in each. */
+/* Four hexadecimal digits at p, without a branch per digit: in the escapes
+ * of text outside ASCII, letters and decimal digits mix in no order. */
 static inline bool quarvo_hex4(const unsigned char *p, uint32_t *out) {
     const uint32_t a = quarvo_hex.value[p[0]], b = quarvo_hex.value[p[1]];
     const uint32_t c = quarvo_hex.value[p[2]], d = quarvo_hex.value[p[3]];
