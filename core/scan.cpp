@@ -534,20 +534,37 @@ alignas(64) static const uint8_t quarvo_iota_512[64] = {
 
 #define QUARVO_AVX512_TARGET __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx512vbmi2,avx2,pclmul,popcnt,bmi,bmi2")))
 
-QUARVO_AVX512_TARGET static inline __attribute__((always_inline)) void quarvo_avx512_classify(
-    const unsigned char *p, quarvo_block_t *m) {
-    /* The same nibble tables as the AVX2 classifier, in all four lanes. */
-    const __m512i by_high = _mm512_loadu_si512((const void *)quarvo_by_high_512);
-    const __m512i by_low = _mm512_loadu_si512((const void *)quarvo_by_low_512);
-    const __m512i v = _mm512_loadu_si512((const void *)p);
-    const __m512i c = _mm512_and_si512(
-        _mm512_shuffle_epi8(by_high, _mm512_and_si512(_mm512_srli_epi16(v, 4), _mm512_set1_epi8(0x0F))),
-        _mm512_shuffle_epi8(by_low, v));
-    m->backslash = _mm512_test_epi8_mask(c, _mm512_set1_epi8((char)0x80));
-    m->quote = _mm512_test_epi8_mask(c, _mm512_set1_epi8(0x40));
-    m->control = _mm512_test_epi8_mask(c, _mm512_set1_epi8(0x20));
-    m->ws = _mm512_test_epi8_mask(c, _mm512_set1_epi8(0x18));
-    m->structural = _mm512_test_epi8_mask(c, _mm512_set1_epi8(0x07));
+/* The classifier with its constants: made once before the loop and held
+ * in registers there. (Built inside the loop, the compiler rebuilds three
+ * of the class masks from immediates in every block.) */
+struct quarvo_avx512_classifier_t {
+    __m512i by_high, by_low, nibble; /* the AVX2 classifier's tables, in all four lanes; 0x0F */
+    __m512i backslash, quote, control, ws, structural; /* each class's bit(s) in those tables */
+
+    QUARVO_AVX512_TARGET inline __attribute__((always_inline)) void operator()(
+        const unsigned char *p, quarvo_block_t *m) const {
+        const __m512i v = _mm512_loadu_si512((const void *)p);
+        const __m512i c = _mm512_and_si512(
+            _mm512_shuffle_epi8(by_high, _mm512_and_si512(_mm512_srli_epi16(v, 4), nibble)),
+            _mm512_shuffle_epi8(by_low, v));
+        m->backslash = _mm512_test_epi8_mask(c, backslash);
+        m->quote = _mm512_test_epi8_mask(c, quote);
+        m->control = _mm512_test_epi8_mask(c, control);
+        m->ws = _mm512_test_epi8_mask(c, ws);
+        m->structural = _mm512_test_epi8_mask(c, structural);
+    }
+};
+
+QUARVO_AVX512_TARGET static inline __attribute__((always_inline)) quarvo_avx512_classifier_t
+quarvo_avx512_classifier(void) {
+    quarvo_avx512_classifier_t k = {
+        _mm512_loadu_si512((const void *)quarvo_by_high_512), _mm512_loadu_si512((const void *)quarvo_by_low_512),
+        _mm512_set1_epi8(0x0F), _mm512_set1_epi8((char)0x80), _mm512_set1_epi8(0x40),
+        _mm512_set1_epi8(0x20), _mm512_set1_epi8(0x18), _mm512_set1_epi8(0x07)};
+    /* Opaque from here on, so that the values stay in registers. */
+    __asm__("" : "+v"(k.by_high), "+v"(k.by_low), "+v"(k.nibble), "+v"(k.backslash), "+v"(k.quote),
+            "+v"(k.control), "+v"(k.ws), "+v"(k.structural));
+    return k;
 }
 
 QUARVO_AVX512_TARGET static inline __attribute__((always_inline)) uint64_t quarvo_prefix_xor_clmul512(
@@ -583,7 +600,8 @@ QUARVO_AVX512_TARGET static inline __attribute__((always_inline)) bool quarvo_pu
 
 QUARVO_AVX512_TARGET quarvo_scan_status_t quarvo_scan_avx512_impl(quarvo_index_t *index,
                                                                   const char *input, uint64_t length) {
-    QUARVO_SCAN_DRIVER(quarvo_avx512_classify, quarvo_prefix_xor_clmul512, quarvo_push_bits512,
+    const quarvo_avx512_classifier_t classify = quarvo_avx512_classifier();
+    QUARVO_SCAN_DRIVER(classify, quarvo_prefix_xor_clmul512, quarvo_push_bits512,
                        QUARVO_UTF8_SCAN_START, QUARVO_UTF8_SCAN_BLOCK, QUARVO_UTF8_SCAN_END);
 }
 
