@@ -139,9 +139,11 @@ bool quarvo_build_tree_states(quarvo_doc_t *doc, const char *input, const quarvo
     const uint64_t count = index->count;
     const uint64_t length = doc->input_length;
 
-    /* Enough for every complete valid document: each string and container
-     * takes two entries, each further sibling a comma, each member a colon. */
-    uint64_t capacity = count / 2 + 1;
+    /* Room for every node, valid document or not: each begins at an index
+     * entry of its own. The walk below still checks before each node, so
+     * that a node with no entry of its own would show up as a capacity that
+     * differs from the fast builders', which rely on this bound. */
+    uint64_t capacity = count;
     if (capacity >= 0xFFFFFFFEull) {
         doc->error = QUARVO_ERR_NOMEM;
         return false;
@@ -165,7 +167,7 @@ bool quarvo_build_tree_states(quarvo_doc_t *doc, const char *input, const quarvo
 #define QUARVO_AFTER_VALUE()                                                              \
     (depth == 0 ? QUARVO_ROOT_DONE                                                        \
                 : (st.kind[depth - 1] == QUARVO_OBJECT ? QUARVO_AFTER_MEMBER : QUARVO_AFTER_ELEMENT))
-/* Room for node n; the array is sized so that this rarely grows it. */
+/* Room for node n; never grows the array while the bound above holds. */
 #define QUARVO_ROOM()                                                                     \
     if (n + 1 > doc->node_capacity && !quarvo_nodes_reserve(doc, n + 1)) {                \
         code = QUARVO_ERR_NOMEM;                                                          \

@@ -159,13 +159,16 @@ TEST(Limits, ContainerSizeAt24Bits) {
     }
 }
 
-TEST(NodeArray, UnclosedInputGrowsIt) {
-    // "[[[[" has 4 entries, so room for 3 nodes; the fourth grows it to 6.
+TEST(NodeArray, SizedOnceFromTheIndex) {
+    // Every node begins at an index entry of its own, so one node per entry
+    // is enough for any input: "[[[[" (4 entries, 4 nodes, the worst case)
+    // and a complete document (16 entries, 8 nodes) alike.
     DocPtr d = parse("[[[[");
     ASSERT_TRUE(d);
     EXPECT_EQ(d->error, QUARVO_ERR_UNCLOSED);
-    EXPECT_EQ(d->node_capacity, 6u);
-    // A complete document is never regrown.
+    EXPECT_EQ(d->node_capacity, 4u);
     DocPtr v = parse("[1,[2,3],{\"a\":null}]");
-    EXPECT_EQ(v->node_capacity, 16 / 2 + 1u); // 16 index entries
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->node_count, 8u);
+    EXPECT_EQ(v->node_capacity, 16u);
 }

@@ -229,8 +229,8 @@ TEST(Parse, EachAllocationFailureIsReportedAndReleased) {
 }
 
 // Where each allocation failure is reported: before the scan (offset 0), while
-// the index grows (the input length), for the node array (0) and when a node
-// needs more room (the token's offset).
+// the index grows (the input length) and for the node array (0). The node
+// array, sized from the index, never grows afterwards.
 TEST(Parse, AllocationFailureOffsets) {
     std::string zeros = "[0";
     while (zeros.size() < 4095) zeros += ",0";
@@ -244,7 +244,6 @@ TEST(Parse, AllocationFailureOffsets) {
         {"[1,2]", 2, 0},             // the index
         {"[1,2]", 3, 0},             // the node array
         {zeros, 3, zeros.size()},    // the index growing
-        {"[[[[", 4, 3},              // 3 nodes sized, the fourth [ needs room
     };
     for (const Case &c : cases) {
         AllocLog log;
