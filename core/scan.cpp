@@ -351,9 +351,20 @@ static inline __attribute__((always_inline)) uint64_t quarvo_prefix_xor_shifts(u
     uint64_t pos = 0;                                                                     \
     index->utf8 = false;                                                                  \
     UTF8_START;                                                                           \
-    for (; pos + 64 <= length; pos += 64) {                                               \
+    /* Two blocks a turn: the second one's classes do not wait for the                    \
+     * first one's carries, and the compiler can interleave the two. */                   \
+    while (pos + 128 <= length) {                                                         \
         UTF8_BLOCK(in + pos);                                                             \
         QUARVO_SCAN_BLOCK(in + pos, ~0ull, CLASSIFY, PREFIX_XOR, PUSH);                   \
+        pos += 64;                                                                        \
+        UTF8_BLOCK(in + pos);                                                             \
+        QUARVO_SCAN_BLOCK(in + pos, ~0ull, CLASSIFY, PREFIX_XOR, PUSH);                   \
+        pos += 64;                                                                        \
+    }                                                                                     \
+    if (pos + 64 <= length) {                                                             \
+        UTF8_BLOCK(in + pos);                                                             \
+        QUARVO_SCAN_BLOCK(in + pos, ~0ull, CLASSIFY, PREFIX_XOR, PUSH);                   \
+        pos += 64;                                                                        \
     }                                                                                     \
     if (pos < length) {                                                                   \
         unsigned char tail[64];                                                           \
