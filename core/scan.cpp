@@ -609,11 +609,29 @@ QUARVO_AVX512_TARGET static inline __attribute__((always_inline)) bool quarvo_pu
     return true;
 }
 
+/* The UTF-8 check of the AVX2 scan with its ASCII test made on the whole
+ * block at once: the top bits straight into a mask. */
+QUARVO_AVX512_TARGET static inline __attribute__((always_inline)) void quarvo_utf8_scan_block512(
+    const unsigned char *p, quarvo_utf8_scan_t *u) {
+    const __m256i hi = _mm256_loadu_si256((const __m256i *)(p + 32));
+    if (__builtin_expect(_mm512_movepi8_mask(_mm512_loadu_si512((const void *)p)) == 0, 1)) {
+        u->errors = _mm256_or_si256(u->errors, u->incomplete);
+    } else {
+        const __m256i lo = _mm256_loadu_si256((const __m256i *)p);
+        u->errors = _mm256_or_si256(u->errors, _mm256_or_si256(quarvo_utf8_errors(lo, u->prev),
+                                                               quarvo_utf8_errors(hi, lo)));
+        u->incomplete = quarvo_utf8_incomplete(hi);
+    }
+    u->prev = hi;
+}
+
+#define QUARVO_UTF8_SCAN_BLOCK512(p) quarvo_utf8_scan_block512((p), &utf8)
+
 QUARVO_AVX512_TARGET quarvo_scan_status_t quarvo_scan_avx512_impl(quarvo_index_t *index,
                                                                   const char *input, uint64_t length) {
     const quarvo_avx512_classifier_t classify = quarvo_avx512_classifier();
     QUARVO_SCAN_DRIVER(classify, quarvo_prefix_xor_clmul512, quarvo_push_bits512,
-                       QUARVO_UTF8_SCAN_START, QUARVO_UTF8_SCAN_BLOCK, QUARVO_UTF8_SCAN_END);
+                       QUARVO_UTF8_SCAN_START, QUARVO_UTF8_SCAN_BLOCK512, QUARVO_UTF8_SCAN_END);
 }
 
 #if defined(__GNUC__) && !defined(__clang__)
