@@ -92,7 +92,9 @@ clean:
 
 # ---------------------------------------------------------------- benchmarks
 # `make bench`: the C++ benchmark (quarvo's scan, build and parse against
-# simdjson and RapidJSON), then the Python harness against orjson, json,
+# simdjson and RapidJSON; seven runs of each case in random order, so that
+# a slow spell of the machine falls on every case alike, and the median,
+# mean and spread of each), then the Python harness against orjson, json,
 # msgspec, ujson and pysimdjson on the corpora and on generated 1/10/100 MB
 # documents, then peak memory per library on the 100 MB one. The peers are
 # installed into the venv here only, never for the tests. Generated inputs
@@ -124,7 +126,9 @@ bench-core: bench-deps bench-data
 	$(CMAKE) -S . -B build-bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release \
 	  -DQUARVO_BUILD_BENCH=ON -DQUARVO_BUILD_TESTS=OFF -DQUARVO_BUILD_TOOLS=OFF >/dev/null
 	$(CMAKE) --build build-bench -j $(JOBS) --target quarvo_bench quarvo_parse_best
-	QUARVO_DATA_DIR=$(DATA_DIR) ./build-bench/bench/quarvo_bench --benchmark_min_time=0.5 $(MIXED)
+	QUARVO_DATA_DIR=$(DATA_DIR) ./build-bench/bench/quarvo_bench --benchmark_min_time=0.2 \
+	  --benchmark_repetitions=7 --benchmark_enable_random_interleaving=true \
+	  --benchmark_report_aggregates_only=true $(MIXED)
 
 bench-python: bench-deps bench-data module
 	QUARVO_DATA_DIR=$(DATA_DIR) $(PY) bench/bench.py --markdown bench/results/summary.md
