@@ -36,35 +36,51 @@ QUARVO_UTF8_AVX2 static inline __m256i quarvo_prev_bytes(__m256i in, __m256i pre
     return _mm256_alignr_epi8(in, _mm256_permute2x128_si256(prev, in, 0x21), 16 - N);
 }
 
+/* The three lookups of the check, one 16-byte row each (the same row in
+ * every 128-bit lane of a vector). A byte pair is looked up by the high
+ * and the low nibble of the first byte and the high nibble of the second. */
+#define Q8_TS QUARVO_U8_TOO_SHORT
+#define Q8_TL QUARVO_U8_TOO_LONG
+#define Q8_O3 QUARVO_U8_OVERLONG_3
+#define Q8_LG QUARVO_U8_TOO_LARGE
+#define Q8_SU QUARVO_U8_SURROGATE
+#define Q8_O2 QUARVO_U8_OVERLONG_2
+#define Q8_L1 QUARVO_U8_TOO_LARGE_1000
+#define Q8_O4 QUARVO_U8_OVERLONG_4
+#define Q8_TC QUARVO_U8_TWO_CONTS
+#define Q8_CA QUARVO_U8_CARRY
+alignas(16) static const uint8_t quarvo_utf8_first_high[16] = {
+    Q8_TL, Q8_TL, Q8_TL, Q8_TL, Q8_TL, Q8_TL, Q8_TL, Q8_TL, Q8_TC, Q8_TC, Q8_TC, Q8_TC,
+    Q8_TS | Q8_O2, Q8_TS, Q8_TS | Q8_O3 | Q8_SU, Q8_TS | Q8_LG | Q8_L1 | Q8_O4};
+alignas(16) static const uint8_t quarvo_utf8_first_low[16] = {
+    Q8_CA | Q8_O3 | Q8_O2 | Q8_O4, Q8_CA | Q8_O2, Q8_CA, Q8_CA,
+    Q8_CA | Q8_LG, Q8_CA | Q8_LG | Q8_L1, Q8_CA | Q8_LG | Q8_L1, Q8_CA | Q8_LG | Q8_L1,
+    Q8_CA | Q8_LG | Q8_L1, Q8_CA | Q8_LG | Q8_L1, Q8_CA | Q8_LG | Q8_L1, Q8_CA | Q8_LG | Q8_L1,
+    Q8_CA | Q8_LG | Q8_L1, Q8_CA | Q8_LG | Q8_L1 | Q8_SU, Q8_CA | Q8_LG | Q8_L1, Q8_CA | Q8_LG | Q8_L1};
+alignas(16) static const uint8_t quarvo_utf8_second_high[16] = {
+    Q8_TS, Q8_TS, Q8_TS, Q8_TS, Q8_TS, Q8_TS, Q8_TS, Q8_TS,
+    Q8_TL | Q8_O2 | Q8_TC | Q8_O3 | Q8_L1 | Q8_O4, Q8_TL | Q8_O2 | Q8_TC | Q8_O3 | Q8_LG,
+    Q8_TL | Q8_O2 | Q8_TC | Q8_SU | Q8_LG, Q8_TL | Q8_O2 | Q8_TC | Q8_SU | Q8_LG,
+    Q8_TS, Q8_TS, Q8_TS, Q8_TS};
+#undef Q8_TS
+#undef Q8_TL
+#undef Q8_O3
+#undef Q8_LG
+#undef Q8_SU
+#undef Q8_O2
+#undef Q8_L1
+#undef Q8_O4
+#undef Q8_TC
+#undef Q8_CA
+
 /* Non-zero bytes where the 32 bytes in, preceded by prev, break UTF-8. A
  * continuation that a lead two or three bytes back requires shows up as a
  * second continuation (TWO_CONTS) and is cancelled by the XOR; a missing one
  * stays as 0x80. */
 QUARVO_UTF8_AVX2 static inline __m256i quarvo_utf8_errors(__m256i in, __m256i prev) {
-    constexpr uint8_t TS = QUARVO_U8_TOO_SHORT, TL = QUARVO_U8_TOO_LONG,
-                      O3 = QUARVO_U8_OVERLONG_3, LG = QUARVO_U8_TOO_LARGE,
-                      SU = QUARVO_U8_SURROGATE, O2 = QUARVO_U8_OVERLONG_2,
-                      L1 = QUARVO_U8_TOO_LARGE_1000, O4 = QUARVO_U8_OVERLONG_4,
-                      TC = QUARVO_U8_TWO_CONTS, CA = QUARVO_U8_CARRY;
-    const __m256i first_high = _mm256_setr_epi8(
-        TL, TL, TL, TL, TL, TL, TL, TL, TC, TC, TC, TC, TS | O2, TS, TS | O3 | SU, TS | LG | L1 | O4,
-        TL, TL, TL, TL, TL, TL, TL, TL, TC, TC, TC, TC, TS | O2, TS, TS | O3 | SU, TS | LG | L1 | O4);
-    const __m256i first_low = _mm256_setr_epi8(
-        (char)(CA | O3 | O2 | O4), (char)(CA | O2), (char)(CA), (char)(CA),
-        (char)(CA | LG), (char)(CA | LG | L1), (char)(CA | LG | L1), (char)(CA | LG | L1),
-        (char)(CA | LG | L1), (char)(CA | LG | L1), (char)(CA | LG | L1), (char)(CA | LG | L1),
-        (char)(CA | LG | L1), (char)(CA | LG | L1 | SU), (char)(CA | LG | L1), (char)(CA | LG | L1),
-        (char)(CA | O3 | O2 | O4), (char)(CA | O2), (char)(CA), (char)(CA),
-        (char)(CA | LG), (char)(CA | LG | L1), (char)(CA | LG | L1), (char)(CA | LG | L1),
-        (char)(CA | LG | L1), (char)(CA | LG | L1), (char)(CA | LG | L1), (char)(CA | LG | L1),
-        (char)(CA | LG | L1), (char)(CA | LG | L1 | SU), (char)(CA | LG | L1), (char)(CA | LG | L1));
-    const __m256i second_high = _mm256_setr_epi8(
-        TS, TS, TS, TS, TS, TS, TS, TS, (char)(TL | O2 | TC | O3 | L1 | O4),
-        (char)(TL | O2 | TC | O3 | LG), (char)(TL | O2 | TC | SU | LG), (char)(TL | O2 | TC | SU | LG),
-        TS, TS, TS, TS,
-        TS, TS, TS, TS, TS, TS, TS, TS, (char)(TL | O2 | TC | O3 | L1 | O4),
-        (char)(TL | O2 | TC | O3 | LG), (char)(TL | O2 | TC | SU | LG), (char)(TL | O2 | TC | SU | LG),
-        TS, TS, TS, TS);
+    const __m256i first_high = _mm256_broadcastsi128_si256(_mm_load_si128((const __m128i *)quarvo_utf8_first_high));
+    const __m256i first_low = _mm256_broadcastsi128_si256(_mm_load_si128((const __m128i *)quarvo_utf8_first_low));
+    const __m256i second_high = _mm256_broadcastsi128_si256(_mm_load_si128((const __m128i *)quarvo_utf8_second_high));
     const __m256i nibble = _mm256_set1_epi8(0x0F);
     const __m256i prev1 = quarvo_prev_bytes<1>(in, prev);
     const __m256i special = _mm256_and_si256(
