@@ -134,11 +134,9 @@ bool quarvo_nodes_reserve(quarvo_doc_t *doc, uint64_t needed) {
  * Document lifetime
  *============================================================================*/
 
-/* Largest input whose every offset, and its length, fits 32 bits. */
-#define QUARVO_MAX_INPUT 0xFFFFFFFFull
-
-quarvo_doc_t *quarvo_parse_with(const quarvo_alloc_t *hooks, const char *input,
-                                uint64_t length) {
+/* A document record with the arena's first chunk; NULL when either cannot
+ * be had. */
+static quarvo_doc_t *quarvo_doc_new(const quarvo_alloc_t *hooks, const char *input, uint64_t length) {
     quarvo_doc_t *doc = (quarvo_doc_t *)calloc(1, sizeof(quarvo_doc_t));
     if (!doc) return NULL;
     if (hooks) doc->alloc = *hooks;
@@ -155,14 +153,21 @@ quarvo_doc_t *quarvo_parse_with(const quarvo_alloc_t *hooks, const char *input,
     doc->arena_data = chunk + QUARVO_ARENA_LINK;
     doc->arena_capacity = QUARVO_ARENA_CHUNK;
     doc->arena_used = 0;
+    return doc;
+}
 
-    /* Offsets are 32 bits: refuse what they cannot index, reading nothing. */
-    if (length > QUARVO_MAX_INPUT) {
-        doc->error = QUARVO_ERR_SIZE_LIMIT;
-        doc->error_offset = 0;
-        return doc;
-    }
+/* The code of a scan that ended early: no entry at all means every byte
+ * was whitespace (or none came), since any other byte outside a string
+ * starts a token and a string records its opening quote. */
+static int32_t quarvo_scan_refusal(quarvo_scan_status_t status, uint64_t entries) {
+    if (status == QUARVO_SCAN_NOMEM) return QUARVO_ERR_NOMEM;
+    return entries == 0 ? QUARVO_ERR_EMPTY : QUARVO_ERR_UNEXPECTED_TOKEN;
+}
 
+/* The whole scan, then the build over its index. */
+static void quarvo_parse_whole(quarvo_doc_t *doc) {
+    const char *input = doc->input;
+    const uint64_t length = doc->input_length;
     /* Initial index: one entry per 8 input bytes, at least 256. */
     uint64_t capacity = length / 8;
     if (capacity < 256) capacity = 256;
@@ -170,7 +175,7 @@ quarvo_doc_t *quarvo_parse_with(const quarvo_alloc_t *hooks, const char *input,
     index.offsets = (uint32_t *)quarvo_mem_alloc(&doc->alloc, (size_t)(capacity * sizeof(uint32_t)));
     if (!index.offsets) {
         doc->error = QUARVO_ERR_NOMEM;
-        return doc;
+        return;
     }
     index.capacity = capacity;
     index.alloc = &doc->alloc;
@@ -180,17 +185,94 @@ quarvo_doc_t *quarvo_parse_with(const quarvo_alloc_t *hooks, const char *input,
         quarvo_build_tree(doc, input, &index);
     } else {
         doc->error_offset = length;
-        if (status == QUARVO_SCAN_NOMEM) {
-            doc->error = QUARVO_ERR_NOMEM;
-        } else {
-            /* No entry at all means every byte was whitespace (or none came):
-             * any other byte outside a string starts a token, and a string
-             * records its opening quote. */
-            doc->error = index.count == 0 ? QUARVO_ERR_EMPTY : QUARVO_ERR_UNEXPECTED_TOKEN;
-        }
+        doc->error = quarvo_scan_refusal(status, index.count);
     }
     quarvo_mem_free(&doc->alloc, index.offsets);
+}
+
+/* Entries the window of a stepped parse holds beyond one step's worth: those
+ * kept from the step before (a few) and the block stores' overrun (64). */
+#define QUARVO_WINDOW_SLACK 256u
+
+/* The build following the scan step by step, each step's entries consumed
+ * while they are in the cache; the outcome is that of the whole scan and
+ * build. The builder takes every string's UTF-8 as checked by the scan, so
+ * it stops at the first step that finds malformed UTF-8, and this returns
+ * false: the caller starts again with the whole scan. */
+static bool quarvo_parse_fed(quarvo_doc_t *doc, quarvo_scan_step_fn step_fn, uint64_t step) {
+    quarvo_feed_t feed = {};
+    feed.step_fn = step_fn;
+    feed.input = doc->input;
+    feed.length = doc->input_length;
+    feed.step = step;
+    feed.status = QUARVO_SCAN_COMPLETE;
+    const uint64_t capacity = step + QUARVO_WINDOW_SLACK;
+    feed.window.offsets = (uint32_t *)quarvo_mem_alloc(&doc->alloc, (size_t)(capacity * sizeof(uint32_t)));
+    if (!feed.window.offsets) {
+        doc->error = QUARVO_ERR_NOMEM;
+        return true;
+    }
+    feed.window.capacity = capacity;
+    feed.window.alloc = &doc->alloc;
+
+    quarvo_index_t view = {};
+    view.offsets = feed.window.offsets;
+    view.utf8 = true; /* each step's entries are handed over only once checked */
+    view.feed = &feed;
+    bool again = false;
+    if (!quarvo_build_tree(doc, doc->input, &view)) {
+        if (feed.bad_utf8) {
+            again = true;
+        } else if (feed.status == QUARVO_SCAN_COMPLETE) {
+            /* The builder refused a token. A scan that ends early further on
+             * decides instead, as it does before any build: finish it. */
+            while (!feed.ended) {
+                feed.scan.dropped += feed.window.count;
+                feed.window.count = 0;
+                feed.status = step_fn(&feed.scan, &feed.window, feed.input, feed.length,
+                                      feed.scan.pos + step);
+                if (feed.status != QUARVO_SCAN_COMPLETE) break;
+                feed.ended = feed.scan.pos >= feed.length;
+            }
+        }
+        if (!again && feed.status != QUARVO_SCAN_COMPLETE) {
+            doc->valid = 0;
+            doc->error_offset = feed.length;
+            doc->error = quarvo_scan_refusal(feed.status, feed.window.count + feed.scan.dropped);
+        }
+    }
+    quarvo_mem_free(&doc->alloc, feed.window.offsets);
+    return !again;
+}
+
+/* Largest input whose every offset, and its length, fits 32 bits. */
+#define QUARVO_MAX_INPUT 0xFFFFFFFFull
+
+quarvo_doc_t *quarvo_parse_in_steps(const quarvo_alloc_t *hooks, const char *input, uint64_t length,
+                                    uint64_t step) {
+    quarvo_doc_t *doc = quarvo_doc_new(hooks, input, length);
+    if (!doc) return NULL;
+    /* Offsets are 32 bits: refuse what they cannot index, reading nothing. */
+    if (length > QUARVO_MAX_INPUT) {
+        doc->error = QUARVO_ERR_SIZE_LIMIT;
+        doc->error_offset = 0;
+        return doc;
+    }
+    const quarvo_scan_step_fn step_fn = step ? quarvo_scan_stepper() : NULL;
+    if (step_fn) {
+        if (quarvo_parse_fed(doc, step_fn, step)) return doc;
+        /* Malformed UTF-8 somewhere: start again from the whole scan, which
+         * picks the builder that checks each string. */
+        quarvo_doc_free(doc);
+        doc = quarvo_doc_new(hooks, input, length);
+        if (!doc) return NULL;
+    }
+    quarvo_parse_whole(doc);
     return doc;
+}
+
+quarvo_doc_t *quarvo_parse_with(const quarvo_alloc_t *hooks, const char *input, uint64_t length) {
+    return quarvo_parse_in_steps(hooks, input, length, length >= QUARVO_STEPS_FROM ? QUARVO_STEP : 0);
 }
 
 quarvo_doc_t *quarvo_parse(const char *input, uint64_t length) {

@@ -23,6 +23,8 @@ typedef struct quarvo_scan_kernel_t {
     bool checks_utf8;        /* a complete scan sets index->utf8 exactly when
                                 the input is well-formed UTF-8 (else leaves
                                 it false) */
+    quarvo_scan_step_fn step; /* the same scan in steps; NULL for one that
+                                 does not check UTF-8 */
 } quarvo_scan_kernel_t;
 
 /* The byte loop first, then the vector scans in order of preference. */

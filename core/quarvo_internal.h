@@ -31,9 +31,25 @@ bool quarvo_nodes_reserve(quarvo_doc_t *doc, uint64_t needed);
 quarvo_doc_t *quarvo_parse_with(const quarvo_alloc_t *hooks, const char *input,
                                 uint64_t length);
 
+/* quarvo_parse_with, the builder following the scan in steps of step input
+ * bytes (a multiple of 64) where the CPU has a scan that checks UTF-8, or
+ * the whole scan first when step is 0 or it has none. Same outcome either
+ * way, but for the allocations made (and so where running out of memory
+ * shows). */
+quarvo_doc_t *quarvo_parse_in_steps(const quarvo_alloc_t *hooks, const char *input, uint64_t length,
+                                    uint64_t step);
+
+/* Input bytes per step of a parse in steps: the step's input and entries
+ * stay in the core's own cache while the builder consumes them. */
+#define QUARVO_STEP ((uint64_t)64 << 10)
+/* Inputs from this size up are parsed in steps. */
+#define QUARVO_STEPS_FROM ((uint64_t)1 << 20)
+
 /*==============================================================================
  * Structural index (scan.cpp)
  *============================================================================*/
+
+struct quarvo_feed_t;
 
 /* Byte offsets of every token: structural characters, both quotes of each
  * string, and the first byte of every other run of token bytes. */
@@ -45,6 +61,9 @@ typedef struct quarvo_index_t {
     bool utf8;         /* set by a complete scan: it checked the whole input
                           and found well-formed UTF-8 (false: found otherwise,
                           or did not check) */
+    struct quarvo_feed_t *feed; /* for a builder: NULL when these are all the
+                                   entries, else where the next ones come
+                                   from once these are consumed */
 } quarvo_index_t;
 
 /* Outcome of a scan that decides without the builder. */
@@ -64,6 +83,56 @@ quarvo_scan_status_t quarvo_scan_bytes(quarvo_index_t *index, const char *input,
  * exactly the index and status of quarvo_scan_bytes. */
 quarvo_scan_status_t quarvo_scan(quarvo_index_t *index, const char *input,
                                  uint64_t length);
+
+/* A scan taken in steps, so that the builder can consume each step's
+ * entries while they and the input under them are still in the cache:
+ * where the scan stands between two steps. */
+typedef struct quarvo_scan_state_t {
+    uint64_t pos;       /* input bytes scanned: whole 64-byte blocks until the
+                           last step, then the length */
+    uint64_t escaped;   /* the block carries (scan.cpp) */
+    uint64_t in_string;
+    uint64_t token;
+    uint64_t dropped;   /* entries recorded by earlier steps and since taken
+                           out of the index */
+    bool utf8_errors;   /* malformed UTF-8 found in what is scanned so far
+                           (a sequence left open at the end is not yet one) */
+    alignas(32) unsigned char utf8[3][32]; /* the UTF-8 check's carried vectors */
+} quarvo_scan_state_t;
+
+/* One step of a scan that checks UTF-8: the whole 64-byte blocks from
+ * state->pos up to limit, or, when limit reaches the length, everything
+ * left, after which it returns what quarvo_scan would have returned for the
+ * whole input and sets index->utf8. The entries go after those in index. A
+ * step that fails (EARLY, NOMEM) leaves state unusable. NULL where the CPU
+ * has no such scan. */
+typedef quarvo_scan_status_t (*quarvo_scan_step_fn)(quarvo_scan_state_t *state, quarvo_index_t *index,
+                                                    const char *input, uint64_t length,
+                                                    uint64_t limit);
+quarvo_scan_step_fn quarvo_scan_stepper(void);
+
+/* Tokens for a builder that runs while the scan goes on, a step at a time:
+ * its window holds the entries scanned and not yet consumed. */
+typedef struct quarvo_feed_t {
+    quarvo_scan_state_t scan;
+    quarvo_scan_step_fn step_fn;
+    quarvo_index_t window;       /* the builder reads its entries in place */
+    const char *input;
+    uint64_t length;
+    uint64_t step;               /* input bytes per step: a multiple of 64 */
+    bool ended;                  /* the last step is taken */
+    quarvo_scan_status_t status; /* COMPLETE, or how the last step failed */
+    bool bad_utf8;               /* a step found malformed UTF-8 */
+} quarvo_feed_t;
+
+/* The next tokens for the builder. *tok is the first entry it has not
+ * consumed; the entries from it on are kept, more input is scanned, and
+ * [*tok, *tok_end) becomes what the builder may consume next: it ends on a
+ * structural character, so every string and scalar in it has its next entry
+ * in it too, except in the last step, which hands over everything. Returns
+ * 1 with more tokens, 0 when the input has none left, and -1 when a step
+ * failed or found malformed UTF-8 (feed->status, feed->bad_utf8). */
+int quarvo_feed_more(quarvo_feed_t *feed, const uint32_t **tok, const uint32_t **tok_end);
 
 /*==============================================================================
  * Tree builder (builder.cpp)

@@ -122,6 +122,8 @@ quarvo_scan_status_t quarvo_scan_bytes(quarvo_index_t *index, const char *input,
  * the index stay exactly those of quarvo_scan_bytes.
  *============================================================================*/
 
+#include <string.h>
+
 #include "kernels.h"
 #include "pages.h"
 #include "utf8_avx2.h"
@@ -307,11 +309,12 @@ static inline __attribute__((always_inline)) quarvo_scan_status_t quarvo_block_f
     return QUARVO_SCAN_COMPLETE;
 }
 
-/* What is left after the last block. */
+/* What is left after the last block. dropped counts the entries earlier
+ * steps recorded that are no longer in the index. */
 static inline quarvo_scan_status_t quarvo_scan_end(const quarvo_index_t *index,
-                                                   const quarvo_carry_t &carry) {
+                                                   const quarvo_carry_t &carry, uint64_t dropped) {
     if (carry.in_string) return QUARVO_SCAN_EARLY;
-    return index->count ? QUARVO_SCAN_COMPLETE : QUARVO_SCAN_EARLY;
+    return index->count + dropped ? QUARVO_SCAN_COMPLETE : QUARVO_SCAN_EARLY;
 }
 
 /* Running XOR of the bits, bit k = XOR of bits 0..k, without carry-less
@@ -331,7 +334,11 @@ static inline __attribute__((always_inline)) uint64_t quarvo_prefix_xor_shifts(u
  * 64-byte blocks through CLASSIFY (input block -> quarvo_block_t), the
  * running XOR of the quotes by PREFIX_XOR, the entries stored by PUSH
  * (quarvo_push_bits' contract). The last partial block is padded with
- * spaces, which change nothing. */
+ * spaces, which change nothing. It runs from STATE (a quarvo_scan_state_t)
+ * up to LIMIT: a step short of the input's end stops after the last whole
+ * block before LIMIT and saves the carries and the UTF-8 state (UTF8_LOAD,
+ * UTF8_SAVE) for the next step; one that reaches the end finishes the scan.
+ * The whole scan is one step from a zero state. */
 #define QUARVO_SCAN_BLOCK(p, valid, CLASSIFY, PREFIX_XOR, PUSH)                           \
     do {                                                                                  \
         const quarvo_carry_t start = carry;                                               \
@@ -344,16 +351,18 @@ static inline __attribute__((always_inline)) uint64_t quarvo_prefix_xor_shifts(u
         if (entries && !PUSH(index, pos, entries)) return QUARVO_SCAN_NOMEM;              \
     } while (0)
 
-#define QUARVO_SCAN_DRIVER(CLASSIFY, PREFIX_XOR, PUSH, UTF8_START, UTF8_BLOCK, UTF8_END)   \
+#define QUARVO_SCAN_DRIVER(STATE, LIMIT, CLASSIFY, PREFIX_XOR, PUSH, UTF8_LOAD, UTF8_BLOCK,  \
+                           UTF8_SAVE, UTF8_END)                                          \
     const unsigned char *in = (const unsigned char *)input;                               \
-    quarvo_carry_t carry = {0, 0, 0};                                                     \
+    quarvo_carry_t carry = {(STATE)->escaped, (STATE)->in_string, (STATE)->token};        \
     quarvo_block_t m;                                                                     \
-    uint64_t pos = 0;                                                                     \
+    uint64_t pos = (STATE)->pos;                                                          \
+    const uint64_t stop = (LIMIT) < length ? (LIMIT) : length;                            \
     index->utf8 = false;                                                                  \
-    UTF8_START;                                                                           \
+    UTF8_LOAD(STATE);                                                                     \
     /* Two blocks a turn: the second one's classes do not wait for the                    \
      * first one's carries, and the compiler can interleave the two. */                   \
-    while (pos + 128 <= length) {                                                         \
+    while (pos + 128 <= stop) {                                                           \
         UTF8_BLOCK(in + pos);                                                             \
         QUARVO_SCAN_BLOCK(in + pos, ~0ull, CLASSIFY, PREFIX_XOR, PUSH);                   \
         pos += 64;                                                                        \
@@ -361,10 +370,19 @@ static inline __attribute__((always_inline)) uint64_t quarvo_prefix_xor_shifts(u
         QUARVO_SCAN_BLOCK(in + pos, ~0ull, CLASSIFY, PREFIX_XOR, PUSH);                   \
         pos += 64;                                                                        \
     }                                                                                     \
-    if (pos + 64 <= length) {                                                             \
+    if (pos + 64 <= stop) {                                                               \
         UTF8_BLOCK(in + pos);                                                             \
         QUARVO_SCAN_BLOCK(in + pos, ~0ull, CLASSIFY, PREFIX_XOR, PUSH);                   \
         pos += 64;                                                                        \
+    }                                                                                     \
+    if (stop < length) {                                                                  \
+        /* A step that ends before the input does: more steps follow. */                  \
+        (STATE)->pos = pos;                                                               \
+        (STATE)->escaped = carry.escaped;                                                 \
+        (STATE)->in_string = carry.in_string;                                             \
+        (STATE)->token = carry.token;                                                     \
+        UTF8_SAVE(STATE);                                                                 \
+        return QUARVO_SCAN_COMPLETE;                                                      \
     }                                                                                     \
     if (pos < length) {                                                                   \
         unsigned char tail[64];                                                           \
@@ -374,8 +392,16 @@ static inline __attribute__((always_inline)) uint64_t quarvo_prefix_xor_shifts(u
         UTF8_BLOCK(tail);                                                                 \
         QUARVO_SCAN_BLOCK(tail, (1ull << rest) - 1, CLASSIFY, PREFIX_XOR, PUSH);          \
     }                                                                                     \
+    (STATE)->pos = length;                                                                \
     index->utf8 = UTF8_END;                                                               \
-    return quarvo_scan_end(index, carry)
+    return quarvo_scan_end(index, carry, (STATE)->dropped)
+
+/* The whole input in one step. */
+#define QUARVO_SCAN_WHOLE(...)                                                            \
+    quarvo_scan_state_t whole = {};                                                       \
+    quarvo_scan_state_t *const state = &whole;                                            \
+    const uint64_t limit = length;                                                        \
+    QUARVO_SCAN_DRIVER(state, limit, __VA_ARGS__)
 
 #ifdef QUARVO_SCAN_X86
 
@@ -421,11 +447,13 @@ static inline __attribute__((always_inline)) void quarvo_sse2_classify(const uns
     m->control = quarvo_sse2_bits(c[0], c[1], c[2], c[3]);
 }
 
+#define QUARVO_NO_UTF8(x) (void)0
+
 quarvo_scan_status_t quarvo_scan_sse2_impl(quarvo_index_t *index, const char *input,
                                            uint64_t length) {
     /* No UTF-8 check here: the builder checks each string instead. */
-    QUARVO_SCAN_DRIVER(quarvo_sse2_classify, quarvo_prefix_xor_shifts, quarvo_push_bits, (void)0,
-                       (void), false);
+    QUARVO_SCAN_WHOLE(quarvo_sse2_classify, quarvo_prefix_xor_shifts, quarvo_push_bits, QUARVO_NO_UTF8,
+                      QUARVO_NO_UTF8, QUARVO_NO_UTF8, false);
 }
 
 /*------------------------------------------------------------------------------
@@ -506,8 +534,18 @@ QUARVO_AVX2_TARGET static inline __attribute__((always_inline)) void quarvo_utf8
     u->prev = hi;
 }
 
-#define QUARVO_UTF8_SCAN_START                                                            \
-    quarvo_utf8_scan_t utf8 = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()}
+/* The UTF-8 state in and out of a scan's state record. */
+#define QUARVO_UTF8_SCAN_LOAD(state)                                                      \
+    quarvo_utf8_scan_t utf8 = {_mm256_load_si256((const __m256i *)(state)->utf8[0]),     \
+                               _mm256_load_si256((const __m256i *)(state)->utf8[1]),     \
+                               _mm256_load_si256((const __m256i *)(state)->utf8[2])}
+#define QUARVO_UTF8_SCAN_SAVE(state)                                                      \
+    do {                                                                                  \
+        _mm256_store_si256((__m256i *)(state)->utf8[0], utf8.prev);                       \
+        _mm256_store_si256((__m256i *)(state)->utf8[1], utf8.errors);                     \
+        _mm256_store_si256((__m256i *)(state)->utf8[2], utf8.incomplete);                 \
+        (state)->utf8_errors = !_mm256_testz_si256(utf8.errors, utf8.errors);             \
+    } while (0)
 #define QUARVO_UTF8_SCAN_BLOCK(p) quarvo_utf8_scan_block((p), &utf8)
 #define QUARVO_UTF8_SCAN_END                                                              \
     (bool)_mm256_testz_si256(_mm256_or_si256(utf8.errors, utf8.incomplete),               \
@@ -515,8 +553,16 @@ QUARVO_AVX2_TARGET static inline __attribute__((always_inline)) void quarvo_utf8
 
 QUARVO_AVX2_TARGET quarvo_scan_status_t quarvo_scan_avx2_impl(quarvo_index_t *index,
                                                               const char *input, uint64_t length) {
-    QUARVO_SCAN_DRIVER(quarvo_avx2_classify, quarvo_prefix_xor_clmul, quarvo_push_bits,
-                       QUARVO_UTF8_SCAN_START, QUARVO_UTF8_SCAN_BLOCK, QUARVO_UTF8_SCAN_END);
+    QUARVO_SCAN_WHOLE(quarvo_avx2_classify, quarvo_prefix_xor_clmul, quarvo_push_bits, QUARVO_UTF8_SCAN_LOAD,
+                      QUARVO_UTF8_SCAN_BLOCK, QUARVO_UTF8_SCAN_SAVE, QUARVO_UTF8_SCAN_END);
+}
+
+QUARVO_AVX2_TARGET quarvo_scan_status_t quarvo_scan_avx2_step(quarvo_scan_state_t *state,
+                                                              quarvo_index_t *index, const char *input,
+                                                              uint64_t length, uint64_t limit) {
+    QUARVO_SCAN_DRIVER(state, limit, quarvo_avx2_classify, quarvo_prefix_xor_clmul, quarvo_push_bits,
+                       QUARVO_UTF8_SCAN_LOAD, QUARVO_UTF8_SCAN_BLOCK, QUARVO_UTF8_SCAN_SAVE,
+                       QUARVO_UTF8_SCAN_END);
 }
 
 /*------------------------------------------------------------------------------
@@ -663,8 +709,17 @@ QUARVO_AVX512_TARGET static inline __attribute__((always_inline)) void quarvo_ut
 QUARVO_AVX512_TARGET quarvo_scan_status_t quarvo_scan_avx512_impl(quarvo_index_t *index,
                                                                   const char *input, uint64_t length) {
     const quarvo_avx512_classifier_t classify = quarvo_avx512_classifier();
-    QUARVO_SCAN_DRIVER(classify, quarvo_prefix_xor_clmul512, quarvo_push_bits512,
-                       QUARVO_UTF8_SCAN_START, QUARVO_UTF8_SCAN_BLOCK512, QUARVO_UTF8_SCAN_END);
+    QUARVO_SCAN_WHOLE(classify, quarvo_prefix_xor_clmul512, quarvo_push_bits512, QUARVO_UTF8_SCAN_LOAD,
+                      QUARVO_UTF8_SCAN_BLOCK512, QUARVO_UTF8_SCAN_SAVE, QUARVO_UTF8_SCAN_END);
+}
+
+QUARVO_AVX512_TARGET quarvo_scan_status_t quarvo_scan_avx512_step(quarvo_scan_state_t *state,
+                                                                  quarvo_index_t *index, const char *input,
+                                                                  uint64_t length, uint64_t limit) {
+    const quarvo_avx512_classifier_t classify = quarvo_avx512_classifier();
+    QUARVO_SCAN_DRIVER(state, limit, classify, quarvo_prefix_xor_clmul512, quarvo_push_bits512,
+                       QUARVO_UTF8_SCAN_LOAD, QUARVO_UTF8_SCAN_BLOCK512, QUARVO_UTF8_SCAN_SAVE,
+                       QUARVO_UTF8_SCAN_END);
 }
 
 #if defined(__GNUC__) && !defined(__clang__)
@@ -705,11 +760,17 @@ bool quarvo_cpu_has_avx512(void) { return false; }
 static bool quarvo_byte_loop_available(void) { return true; }
 
 const quarvo_scan_kernel_t quarvo_scan_kernels[] = {
-    {"bytes", quarvo_scan_bytes, quarvo_byte_loop_available, false},
-    {"sse2", quarvo_scan_sse2_impl, quarvo_always, false},
-    {"avx2", quarvo_scan_avx2_impl, quarvo_cpu_has_avx2, true},
-    {"avx512", quarvo_scan_avx512_impl, quarvo_cpu_has_avx512, true},
+    {"bytes", quarvo_scan_bytes, quarvo_byte_loop_available, false, nullptr},
+    {"sse2", quarvo_scan_sse2_impl, quarvo_always, false, nullptr},
+    {"avx2", quarvo_scan_avx2_impl, quarvo_cpu_has_avx2, true, quarvo_scan_avx2_step},
+    {"avx512", quarvo_scan_avx512_impl, quarvo_cpu_has_avx512, true, quarvo_scan_avx512_step},
 };
+
+quarvo_scan_step_fn quarvo_scan_stepper(void) {
+    if (quarvo_cpu_has_avx512()) return quarvo_scan_avx512_step;
+    if (quarvo_cpu_has_avx2()) return quarvo_scan_avx2_step;
+    return nullptr;
+}
 
 quarvo_scan_status_t quarvo_scan(quarvo_index_t *index, const char *input, uint64_t length) {
     quarvo_prefer_large_pages(index->alloc, index->offsets, (size_t)(index->capacity * sizeof(uint32_t)));
@@ -721,8 +782,10 @@ quarvo_scan_status_t quarvo_scan(quarvo_index_t *index, const char *input, uint6
 static bool quarvo_byte_loop_available(void) { return true; }
 
 const quarvo_scan_kernel_t quarvo_scan_kernels[] = {
-    {"bytes", quarvo_scan_bytes, quarvo_byte_loop_available, false},
+    {"bytes", quarvo_scan_bytes, quarvo_byte_loop_available, false, nullptr},
 };
+
+quarvo_scan_step_fn quarvo_scan_stepper(void) { return nullptr; }
 
 quarvo_scan_status_t quarvo_scan(quarvo_index_t *index, const char *input, uint64_t length) {
     return quarvo_scan_bytes(index, input, length);
@@ -730,3 +793,47 @@ quarvo_scan_status_t quarvo_scan(quarvo_index_t *index, const char *input, uint6
 #endif
 
 const size_t quarvo_scan_kernel_count = sizeof(quarvo_scan_kernels) / sizeof(quarvo_scan_kernels[0]);
+
+/*==============================================================================
+ * Feeding a builder step by step
+ *============================================================================*/
+
+static inline bool quarvo_is_structural_entry(const char *input, uint32_t offset) {
+    return quarvo_is_structural((unsigned char)input[offset]);
+}
+
+int quarvo_feed_more(quarvo_feed_t *feed, const uint32_t **tok, const uint32_t **tok_end) {
+    quarvo_index_t *w = &feed->window;
+    if (feed->ended) return 0;
+    /* Keep what the builder has not consumed; it was not handed over yet. */
+    const uint64_t keep = (uint64_t)(w->offsets + w->count - *tok);
+    memmove(w->offsets, *tok, (size_t)(keep * sizeof(uint32_t)));
+    feed->scan.dropped += w->count - keep;
+    w->count = keep;
+    for (;;) {
+        const quarvo_scan_status_t st =
+            feed->step_fn(&feed->scan, w, feed->input, feed->length, feed->scan.pos + feed->step);
+        if (st != QUARVO_SCAN_COMPLETE) {
+            feed->status = st;
+            return -1;
+        }
+        const bool last = feed->scan.pos >= feed->length;
+        feed->ended = last;
+        if (last ? !w->utf8 : feed->scan.utf8_errors) {
+            feed->bad_utf8 = true;
+            return -1;
+        }
+        uint64_t hand = w->count;
+        if (!last) {
+            /* Up to the last structural character: what the builder reads
+             * after a string or a scalar -- its closing quote, the token that
+             * ends it -- is then among what it is given. */
+            while (hand && !quarvo_is_structural_entry(feed->input, w->offsets[hand - 1])) hand--;
+        }
+        if (hand || last) {
+            *tok = w->offsets;
+            *tok_end = w->offsets + hand;
+            return 1;
+        }
+    }
+}

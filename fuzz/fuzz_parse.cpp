@@ -1,10 +1,62 @@
 // Arbitrary bytes through quarvo_parse. A failed parse must carry a code and
 // offset that fit the input; a valid one must hold together under every
-// reader: raw nodes, iterator, getters, lookups and pointers.
+// reader: raw nodes, iterator, getters, lookups and pointers. The same bytes
+// parsed with the builder following the scan in small steps (as large
+// inputs are) must come out node for node, code for code, the same.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "doc_check.h"
+
+namespace {
+
+[[noreturn]] void fail(const char *what, unsigned long long a, unsigned long long b) {
+    std::fprintf(stderr, "parse in steps differs: %s (whole %llu, in steps %llu)\n", what, a, b);
+    std::abort();
+}
+
+// Input bytes per step: small, so that boundaries fall everywhere.
+constexpr uint64_t kStep = 64;
+
+void compare_in_steps(const quarvo_doc_t *whole, const char *text, size_t size) {
+    if (!quarvo_scan_stepper()) return; // nothing is parsed in steps on this CPU
+    quarvo_doc_t *steps = quarvo_parse_in_steps(nullptr, text, size, kStep);
+    if (!whole || !steps) {
+        if (!whole != !steps) fail("document made", whole != nullptr, steps != nullptr);
+        quarvo_doc_free(steps);
+        return;
+    }
+    if (whole->valid != steps->valid) fail("valid", whole->valid, steps->valid);
+    if (whole->error != steps->error) fail("error", whole->error, steps->error);
+    if (whole->error_offset != steps->error_offset) fail("error offset", whole->error_offset, steps->error_offset);
+    if (whole->valid) {
+        if (whole->node_count != steps->node_count) fail("node count", whole->node_count, steps->node_count);
+        for (uint64_t k = 0; k < whole->node_count; k++) {
+            const quarvo_node_t &a = whole->nodes[k], &b = steps->nodes[k];
+            if (a.tag != b.tag) fail("tag", a.tag, b.tag);
+            if (a.next != b.next) fail("next", a.next, b.next);
+            switch (a.tag & 0xFF) {
+            case QUARVO_NULL: break;
+            case QUARVO_STRING:
+                if (std::memcmp(a.payload.str, b.payload.str, a.tag >> 8) != 0) fail("string", k, k);
+                break;
+            case QUARVO_BOOL:
+                if (a.payload.boolean != b.payload.boolean) fail("bool", a.payload.boolean, b.payload.boolean);
+                break;
+            case QUARVO_NUMBER:
+                if (a.payload.bits != b.payload.bits) fail("number bits", a.payload.bits, b.payload.bits);
+                break;
+            default:
+                if (a.payload.first_child != b.payload.first_child)
+                    fail("first child", a.payload.first_child, b.payload.first_child);
+            }
+        }
+    }
+    quarvo_doc_free(steps);
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const char *text = reinterpret_cast<const char *>(data);
@@ -14,6 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         std::fprintf(stderr, "document check failed: %s\n", err.c_str());
         std::abort();
     }
+    compare_in_steps(doc, text, size);
     quarvo_doc_free(doc);
     return 0;
 }

@@ -70,6 +70,28 @@ Outcome run(quarvo_scan_fn fn, std::string_view text, uint64_t capacity, size_t 
     return o;
 }
 
+// The same, scanned in steps of step bytes by a kernel's step function,
+// every step's entries left in the index for the next to add to.
+Outcome run_steps(quarvo_scan_step_fn fn, std::string_view text, uint64_t capacity, uint64_t step) {
+    Growth g;
+    const quarvo_alloc_t hooks = {nullptr, Growth::grow, Growth::release, &g};
+    quarvo_index_t index = {};
+    index.capacity = capacity;
+    index.offsets = static_cast<uint32_t *>(std::malloc(capacity * sizeof(uint32_t)));
+    std::memset(index.offsets, 0xA5, capacity * sizeof(uint32_t));
+    index.alloc = &hooks;
+    quarvo_scan_state_t state = {};
+    Outcome o;
+    do {
+        o.status = fn(&state, &index, text.data(), text.size(), state.pos + step);
+    } while (o.status == QUARVO_SCAN_COMPLETE && state.pos < text.size());
+    o.entries.assign(index.offsets, index.offsets + index.count);
+    o.growth = g.sizes;
+    o.utf8 = index.utf8;
+    std::free(index.offsets);
+    return o;
+}
+
 // The printable form of an input for a failure message.
 std::string shown(std::string_view text) {
     std::string s;
@@ -114,6 +136,11 @@ void expect_same(std::string_view text) {
             const quarvo_scan_kernel_t &kernel = quarvo_scan_kernels[k];
             if (!kernel.available()) continue;
             expect_matches(kernel.name, run(kernel.scan, text, capacity), utf8_verdict(kernel, text));
+            if (kernel.step) {
+                for (uint64_t step : {64u, 192u})
+                    expect_matches((std::string(kernel.name) + " in steps of " + std::to_string(step)).c_str(),
+                                   run_steps(kernel.step, text, capacity, step), utf8_verdict(kernel, text));
+            }
         }
         // The scan in use is the last kernel this CPU runs.
         size_t in_use = 0;
