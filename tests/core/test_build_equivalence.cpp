@@ -55,19 +55,7 @@ bool build_with(quarvo_build_fn build, std::string_view whole, Built *out) {
         out->valid = doc->valid;
         out->node_count = doc->node_count;
         out->node_capacity = doc->node_capacity;
-        for (uint64_t k = 0; k < doc->node_count; k++) {
-            const quarvo_node_t &n = doc->nodes[k];
-            std::ostringstream line;
-            line << (n.tag & 0xFF) << ' ' << (n.tag >> 8) << ' ' << n.next << ' ';
-            switch (n.tag & 0xFF) {
-            case QUARVO_STRING: line << std::string(n.payload.str, n.tag >> 8); break;
-            case QUARVO_NULL: break; // the payload is left as it was
-            case QUARVO_BOOL: line << int(n.payload.boolean); break;
-            case QUARVO_NUMBER: line << n.payload.bits; break;
-            default: line << n.payload.first_child; break;
-            }
-            out->nodes.push_back(line.str());
-        }
+        out->nodes = node_lines(doc);
         quarvo_doc_free(doc);
     }
     std::free(index.offsets);

@@ -50,9 +50,11 @@ struct Outcome {
     }
 };
 
-// Scan text into an index of the given capacity whose growth goes through
-// hooks that fail the fail_at-th growth (0: none fails).
-Outcome run(quarvo_scan_fn fn, std::string_view text, uint64_t capacity, size_t fail_at = 0) {
+// An index of the given capacity, filled with a pattern, whose growth goes
+// through hooks that fail the fail_at-th growth (0: none fails); scan(index)
+// fills it, and the outcome is read back.
+template <class Scan>
+Outcome run_with(uint64_t capacity, size_t fail_at, Scan scan) {
     Growth g;
     g.fail_at = fail_at;
     const quarvo_alloc_t hooks = {nullptr, Growth::grow, Growth::release, &g};
@@ -62,7 +64,7 @@ Outcome run(quarvo_scan_fn fn, std::string_view text, uint64_t capacity, size_t 
     std::memset(index.offsets, 0xA5, capacity * sizeof(uint32_t));
     index.alloc = &hooks;
     Outcome o;
-    o.status = fn(&index, text.data(), text.size());
+    o.status = scan(&index);
     o.entries.assign(index.offsets, index.offsets + index.count);
     o.growth = g.sizes;
     o.utf8 = index.utf8;
@@ -70,41 +72,22 @@ Outcome run(quarvo_scan_fn fn, std::string_view text, uint64_t capacity, size_t 
     return o;
 }
 
-// The same, scanned in steps of step bytes by a kernel's step function,
-// every step's entries left in the index for the next to add to.
+// Scan text in one call.
+Outcome run(quarvo_scan_fn fn, std::string_view text, uint64_t capacity, size_t fail_at = 0) {
+    return run_with(capacity, fail_at, [&](quarvo_index_t *index) { return fn(index, text.data(), text.size()); });
+}
+
+// Scan text in steps of step bytes by a kernel's step function, every step's
+// entries left in the index for the next to add to.
 Outcome run_steps(quarvo_scan_step_fn fn, std::string_view text, uint64_t capacity, uint64_t step) {
-    Growth g;
-    const quarvo_alloc_t hooks = {nullptr, Growth::grow, Growth::release, &g};
-    quarvo_index_t index = {};
-    index.capacity = capacity;
-    index.offsets = static_cast<uint32_t *>(std::malloc(capacity * sizeof(uint32_t)));
-    std::memset(index.offsets, 0xA5, capacity * sizeof(uint32_t));
-    index.alloc = &hooks;
-    quarvo_scan_state_t state = {};
-    Outcome o;
-    do {
-        o.status = fn(&state, &index, text.data(), text.size(), state.pos + step);
-    } while (o.status == QUARVO_SCAN_COMPLETE && state.pos < text.size());
-    o.entries.assign(index.offsets, index.offsets + index.count);
-    o.growth = g.sizes;
-    o.utf8 = index.utf8;
-    std::free(index.offsets);
-    return o;
-}
-
-// The printable form of an input for a failure message.
-std::string shown(std::string_view text) {
-    std::string s;
-    for (unsigned char c : text.substr(0, 300)) {
-        if (c >= 0x20 && c < 0x7F) {
-            s += static_cast<char>(c);
-        } else {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02X", c);
-            s += buf;
-        }
-    }
-    return text.size() > 300 ? s + "..." : s;
+    return run_with(capacity, 0, [&](quarvo_index_t *index) {
+        quarvo_scan_state_t state = {};
+        quarvo_scan_status_t status;
+        do {
+            status = fn(&state, index, text.data(), text.size(), state.pos + step);
+        } while (status == QUARVO_SCAN_COMPLETE && state.pos < text.size());
+        return status;
+    });
 }
 
 // The UTF-8 verdict a kernel owes on a complete scan of text: the

@@ -37,20 +37,7 @@ Outcome outcome_of(const quarvo_doc_t *doc) {
     o.valid = doc->valid;
     o.error = doc->error;
     o.offset = doc->error_offset;
-    if (!doc->valid) return o;
-    for (uint64_t k = 0; k < doc->node_count; k++) {
-        const quarvo_node_t &n = doc->nodes[k];
-        std::ostringstream line;
-        line << (n.tag & 0xFF) << ' ' << (n.tag >> 8) << ' ' << n.next << ' ';
-        switch (n.tag & 0xFF) {
-        case QUARVO_STRING: line << std::string(n.payload.str, n.tag >> 8); break;
-        case QUARVO_NULL: break; // the payload is left as it was
-        case QUARVO_BOOL: line << int(n.payload.boolean); break;
-        case QUARVO_NUMBER: line << n.payload.bits; break;
-        default: line << n.payload.first_child; break;
-        }
-        o.nodes.push_back(line.str());
-    }
+    if (doc->valid) o.nodes = node_lines(doc);
     return o;
 }
 
@@ -64,20 +51,6 @@ Outcome parse_in_steps(std::string_view text, uint64_t step, const quarvo_alloc_
     Outcome o = outcome_of(doc);
     quarvo_doc_free(doc);
     return o;
-}
-
-std::string shown(std::string_view text) {
-    std::string s;
-    for (unsigned char c : text.substr(0, 120)) {
-        if (c >= 0x20 && c < 0x7F) {
-            s += static_cast<char>(c);
-        } else {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02X", c);
-            s += buf;
-        }
-    }
-    return text.size() > 120 ? s + "..." : s;
 }
 
 // The outcome in steps of each size equals the whole parse's; returns the

@@ -1,6 +1,7 @@
 // Helpers shared by the core tests.
 #pragma once
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -70,6 +71,42 @@ inline std::string hex(std::string_view s) {
         out += ' ';
     }
     return out;
+}
+
+// The printable form of an input for a failure message: its first 300
+// bytes, others than printable ASCII as \xNN.
+inline std::string shown(std::string_view text) {
+    std::string s;
+    for (unsigned char c : text.substr(0, 300)) {
+        if (c >= 0x20 && c < 0x7F) {
+            s += static_cast<char>(c);
+        } else {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02X", c);
+            s += buf;
+        }
+    }
+    return text.size() > 300 ? s + "..." : s;
+}
+
+// Every node of a document, one line each: kind, size, next, payload (a
+// string's bytes, a number's bits).
+inline std::vector<std::string> node_lines(const quarvo_doc_t *doc) {
+    std::vector<std::string> lines;
+    for (uint64_t k = 0; k < doc->node_count; k++) {
+        const quarvo_node_t &n = doc->nodes[k];
+        std::ostringstream line;
+        line << (n.tag & 0xFF) << ' ' << (n.tag >> 8) << ' ' << n.next << ' ';
+        switch (n.tag & 0xFF) {
+        case QUARVO_STRING: line << std::string(n.payload.str, n.tag >> 8); break;
+        case QUARVO_NULL: break; // the payload is left as it was
+        case QUARVO_BOOL: line << int(n.payload.boolean); break;
+        case QUARVO_NUMBER: line << n.payload.bits; break;
+        default: line << n.payload.first_child; break;
+        }
+        lines.push_back(line.str());
+    }
+    return lines;
 }
 
 // Allocator hooks that record every request and can be told to fail the
