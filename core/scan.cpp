@@ -820,6 +820,9 @@ int quarvo_feed_more(quarvo_feed_t *feed, const uint32_t **tok, const uint32_t *
     feed->scan.dropped += w->count - keep;
     w->count = keep;
     for (;;) {
+        /* Entries kept or scanned before this step hold no structural
+         * character: the builder consumed up to the last one. */
+        const uint64_t before = w->count;
         const quarvo_scan_status_t st =
             feed->step_fn(&feed->scan, w, feed->input, feed->length, feed->scan.pos + feed->step);
         if (st != QUARVO_SCAN_COMPLETE) {
@@ -837,7 +840,10 @@ int quarvo_feed_more(quarvo_feed_t *feed, const uint32_t **tok, const uint32_t *
             /* Up to the last structural character: what the builder reads
              * after a string or a scalar -- its closing quote, the token that
              * ends it -- is then among what it is given. */
-            while (hand && !quarvo_is_structural_entry(feed->input, w->offsets[hand - 1])) hand--;
+            while (hand > before && !quarvo_is_structural_entry(feed->input, w->offsets[hand - 1])) hand--;
+            /* Only this step's entries are looked at, so that a long run of
+             * tokens without one costs time in proportion to its length. */
+            if (hand == before) hand = 0;
         }
         if (hand || last) {
             *tok = w->offsets;
