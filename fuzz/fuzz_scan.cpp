@@ -2,6 +2,7 @@
 // status, the same number of entries and every entry equal, for any input,
 // and a UTF-8 verdict that agrees with the string routine's automaton.
 // Each scan gets its own index, started small so that growth is exercised.
+// The scan in steps, where the CPU has one, against the same reference.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -50,6 +51,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const bool valid = quarvo_string_kernels[0].utf8(data, static_cast<uint32_t>(size));
         if (fast.ix.utf8 && !valid) fail("well-formed UTF-8 claimed", valid, fast.ix.utf8);
         if (valid && quarvo_cpu_has_avx2() && !fast.ix.utf8) fail("well-formed UTF-8 missed", valid, fast.ix.utf8);
+    }
+    // The same scan in steps of 64 bytes, as a stepped parse runs it: the same
+    // entries, outcome and verdict; and no step claims malformed UTF-8 in
+    // input that is well-formed.
+    if (const quarvo_scan_step_fn step = quarvo_scan_stepper()) {
+        Index steps(cap);
+        quarvo_scan_state_t state = {};
+        quarvo_scan_status_t c;
+        bool flagged = false;
+        do {
+            c = step(&state, &steps.ix, text, size, state.pos + 64);
+            flagged |= c == QUARVO_SCAN_COMPLETE && state.pos < size && state.utf8_errors;
+        } while (c == QUARVO_SCAN_COMPLETE && state.pos < size);
+        if (c != a) fail("status in steps", a, c);
+        if (steps.ix.count != ref.ix.count) fail("entry count in steps", ref.ix.count, steps.ix.count);
+        for (uint64_t i = 0; i < ref.ix.count; i++)
+            if (ref.ix.offsets[i] != steps.ix.offsets[i]) fail("entry in steps", ref.ix.offsets[i], steps.ix.offsets[i]);
+        if (a == QUARVO_SCAN_COMPLETE && steps.ix.utf8 != fast.ix.utf8) fail("UTF-8 in steps", fast.ix.utf8, steps.ix.utf8);
+        if (flagged && quarvo_string_kernels[0].utf8(data, static_cast<uint32_t>(size)))
+            fail("malformed UTF-8 claimed by a step", 0, 1);
     }
     return 0;
 }
