@@ -333,6 +333,35 @@ def test_generated_documents_read_alike():
         assert from_quarvo(quarvo.parse(text).root) == got
 
 
+def test_a_document_past_a_mebibyte_reads_alike():
+    # Large inputs are parsed with the builder following the scan in steps;
+    # the tree and the verdicts must not show it.
+    rng = random.Random(SEED + 3)
+    gen = Generator(rng)
+    parts, size = [], 0
+    while size < (1 << 20) + 50000:
+        parts.append(gen.document(depth=1))
+        size += len(parts[-1].encode()) + 1
+    text = "[" + ",".join(parts) + "]"
+    data = text.encode("utf-8")
+    doc, std, expected = read_both(data)
+    assert doc.is_valid, f"rejected, {doc.error} at {doc.error_offset}"
+    got = from_quarvo(doc.root)
+    assert got == expected, first_difference(got, expected)
+    assert from_quarvo(quarvo.parse(text).root) == got
+    # Edits near the end, after a megabyte of steps: the verdict agrees
+    # with the standard library's wherever either accepts.
+    for _ in range(8):
+        cut = len(data) - rng.randrange(1, 4000)
+        edited = data[:cut] + mutate(rng, data[cut:])
+        doc, std, expected = read_both(edited)
+        if doc.is_valid:
+            assert from_quarvo(doc.root) == expected
+        else:
+            assert 0 <= doc.error_offset <= len(edited)
+            assert expected is None or std.constants or std.surrogates, (doc.error, doc.error_offset)
+
+
 def test_numbers_convert_bit_for_bit():
     rng = random.Random(SEED + 1)
     gen = Generator(rng)
