@@ -219,27 +219,15 @@ static bool quarvo_parse_fed(quarvo_doc_t *doc, quarvo_scan_step_fn step_fn, uin
     view.offsets = feed.window.offsets;
     view.utf8 = true; /* each step's entries are handed over only once checked */
     view.feed = &feed;
-    bool again = false;
-    if (!quarvo_build_tree(doc, doc->input, &view)) {
-        if (feed.bad_utf8) {
-            again = true;
-        } else if (feed.status == QUARVO_SCAN_COMPLETE) {
-            /* The builder refused a token. A scan that ends early further on
-             * decides instead, as it does before any build: finish it. */
-            while (!feed.ended) {
-                feed.scan.dropped += feed.window.count;
-                feed.window.count = 0;
-                feed.status = step_fn(&feed.scan, &feed.window, feed.input, feed.length,
-                                      feed.scan.pos + step);
-                if (feed.status != QUARVO_SCAN_COMPLETE) break;
-                feed.ended = feed.scan.pos >= feed.length;
-            }
-        }
-        if (!again && feed.status != QUARVO_SCAN_COMPLETE) {
-            doc->valid = 0;
-            doc->error_offset = feed.length;
-            doc->error = quarvo_scan_refusal(feed.status, feed.window.count + feed.scan.dropped);
-        }
+    const bool built = quarvo_build_tree(doc, doc->input, &view);
+    const bool again = !built && feed.bad_utf8;
+    /* The builder refused a token, or the scan stopped it. A scan that ends
+     * early, here or further on, decides instead, as it does before any
+     * build. */
+    if (!built && !again && quarvo_feed_finish(&feed) != QUARVO_SCAN_COMPLETE) {
+        doc->valid = 0;
+        doc->error_offset = feed.length;
+        doc->error = quarvo_scan_refusal(feed.status, feed.window.count + feed.scan.dropped);
     }
     quarvo_mem_free(&doc->alloc, feed.window.offsets);
     return !again;

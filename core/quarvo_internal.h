@@ -134,6 +134,10 @@ typedef struct quarvo_feed_t {
  * failed or found malformed UTF-8 (feed->status, feed->bad_utf8). */
 int quarvo_feed_more(quarvo_feed_t *feed, const uint32_t **tok, const uint32_t **tok_end);
 
+/* The rest of the scan once the builder has stopped, its entries counted
+ * and dropped as they come: COMPLETE, or how a step failed. */
+quarvo_scan_status_t quarvo_feed_finish(quarvo_feed_t *feed);
+
 /*==============================================================================
  * Tree builder (builder.cpp)
  *============================================================================*/

@@ -852,3 +852,14 @@ int quarvo_feed_more(quarvo_feed_t *feed, const uint32_t **tok, const uint32_t *
         }
     }
 }
+
+quarvo_scan_status_t quarvo_feed_finish(quarvo_feed_t *feed) {
+    quarvo_index_t *w = &feed->window;
+    while (!feed->ended && feed->status == QUARVO_SCAN_COMPLETE) {
+        feed->scan.dropped += w->count;
+        w->count = 0;
+        feed->status = feed->step_fn(&feed->scan, w, feed->input, feed->length, feed->scan.pos + feed->step);
+        feed->ended = feed->scan.pos >= feed->length;
+    }
+    return feed->status;
+}
