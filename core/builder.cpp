@@ -551,10 +551,18 @@ static inline bool quarvo_simple_number(quarvo_node_t *node, const char *input, 
         if ((ws & rest) != rest) return false;
     }
 
+    /* The rare cases go to the conversion out of line: inlined here, its
+     * registers crowd the builder's loop, which then keeps more of its state on
+     * the stack. */
     double d;
-    if (k2 ? !quarvo_convert_decimal(w, k2, &d) && !quarvo_convert(w, -(int32_t)k2, false, &d)
-           : !quarvo_convert(w, 0, false, &d))
+    if (k2) {
+        if (!quarvo_convert_decimal(w, k2, &d) && !quarvo_fast_double(w, -(int32_t)k2, false, &d))
+            return false;
+    } else if (w <= QUARVO_EXACT_W_MAX) {
+        d = (double)w;
+    } else if (!quarvo_fast_double(w, 0, false, &d)) {
         return false;
+    }
     node->tag = QUARVO_NUMBER;
     /* The sign bit set without a branch: signs come in no order. */
     uint64_t bits;
