@@ -106,15 +106,7 @@ BENCH_DEBS  := libbenchmark-dev libsimdjson-dev rapidjson-dev
 .PHONY: bench bench-deps bench-data bench-core bench-python
 
 bench-deps: venv
-	@missing=""; for p in $(BENCH_DEBS); do \
-	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'ok installed' || missing="$$missing $$p"; \
-	done; \
-	if [ -n "$$missing" ]; then \
-	  echo "installing$$missing"; \
-	  if [ "$$(id -u)" != 0 ]; then echo "need root to apt-get install$$missing" >&2; exit 1; fi; \
-	  export DEBIAN_FRONTEND=noninteractive; \
-	  apt-get update -qq && apt-get install -y -qq $$missing >/dev/null; \
-	fi
+	@scripts/debian-install.sh $(BENCH_DEBS)
 	$(PIP) install $(BENCH_PEERS)
 
 MIXED := bench/generated/mixed_1mb.json bench/generated/mixed_10mb.json bench/generated/mixed_100mb.json
