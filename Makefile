@@ -18,7 +18,7 @@ CMAKE_GEN := -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(NINJA)) -DQUARVO_DATA_DIR
 DEV_REQS := "pybind11>=3.0.2,<4" "scikit-build-core>=0.10" cmake ninja "pytest>=8" "mypy>=1.11"
 
 .PHONY: help run test venv debian-deps core core-asan test-core test-core-asan \
-        module test-python clean
+        module test-python clean cross-deps test-core-aarch64
 
 help:
 	@echo "make run   - build and run quarvo on the example file"
@@ -72,7 +72,22 @@ test-python: module
 	QUARVO_DATA_DIR=$(DATA_DIR) $(PY) -m pytest -q tests/python; rc=$$?; \
 	  if [ $$rc = 5 ]; then echo "pytest collected no tests" >&2; fi; exit $$rc
 
-test: test-core test-core-asan test-python
+test: test-core test-core-asan test-python test-core-aarch64
+
+# The core tests again on 64-bit Arm, where the scan is the NEON one: built
+# with Debian's cross compiler, run under qemu's user-mode emulator (both
+# installed here when missing), GoogleTest built from its Debian sources.
+CROSS_DEBS := g++-aarch64-linux-gnu qemu-user
+
+cross-deps:
+	@scripts/debian-install.sh $(CROSS_DEBS)
+
+test-core-aarch64: venv debian-deps cross-deps
+	$(CMAKE) -S . -B build-aarch64 $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_TOOLCHAIN_FILE=tests/cross/aarch64-linux-gnu.cmake -DQUARVO_BUILD_TOOLS=OFF \
+	  -Wno-deprecated >/dev/null
+	$(CMAKE) --build build-aarch64 -j $(JOBS)
+	cd build-aarch64 && ctest --output-on-failure -j $(JOBS)
 
 # ---------------------------------------------------------------- main job
 
@@ -88,7 +103,7 @@ run: module
 	  if [ $$status != 1 ]; then echo "expected exit status 1, got $$status" >&2; exit 1; fi
 
 clean:
-	rm -rf build build-asan dist *.egg-info
+	rm -rf build build-asan build-aarch64 dist *.egg-info
 
 # ---------------------------------------------------------------- benchmarks
 # `make bench`: the C++ benchmark (quarvo's scan, build and parse against

@@ -17,7 +17,7 @@ typedef quarvo_scan_status_t (*quarvo_scan_fn)(quarvo_index_t *index, const char
                                                uint64_t length);
 
 typedef struct quarvo_scan_kernel_t {
-    const char *name;        /* "bytes", "sse2", "avx2", "avx512" */
+    const char *name;        /* "bytes", "sse2", "avx2", "avx512"; "neon" on Arm */
     quarvo_scan_fn scan;     /* same contract as quarvo_scan */
     bool (*available)(void); /* whether this CPU can run it */
     bool checks_utf8;        /* a complete scan sets index->utf8 exactly when

@@ -131,6 +131,9 @@ quarvo_scan_status_t quarvo_scan_bytes(quarvo_index_t *index, const char *input,
 #if defined(__x86_64__) || defined(_M_X64)
 #define QUARVO_SCAN_X86 1
 #include <immintrin.h>
+#elif defined(__aarch64__) && defined(__ARM_NEON) && defined(__GNUC__)
+#define QUARVO_SCAN_NEON 1
+#include <arm_neon.h>
 #endif
 
 /* Writing the entries of a block is eight scalar stores per step; packing
@@ -412,57 +415,79 @@ static inline __attribute__((always_inline)) uint64_t quarvo_prefix_xor_shifts(u
     const uint64_t limit = length;                                                        \
     QUARVO_SCAN_DRIVER(state, limit, __VA_ARGS__)
 
+/* The UTF-8 hooks of a scan that leaves UTF-8 to the builder. */
+#define QUARVO_NO_UTF8(x) (void)0
+
+#if defined(QUARVO_SCAN_X86) || defined(QUARVO_SCAN_NEON)
+bool quarvo_always(void) { return true; }
+
+/* The scan with 16-byte vectors, the baseline of each CPU family (SSE2,
+ * NEON). Ops gives the vector type and three operations: load (16 bytes),
+ * classify16 (one vector against every class, a byte all ones where it
+ * belongs) and bits (a class's four vectors to 64 bits, bit k for byte k).
+ * No UTF-8 check: the builder checks each string instead. The running XOR
+ * by shifts: carry-less multiplication is not in every such CPU. */
+template <class Ops>
+static inline __attribute__((always_inline)) void quarvo_classify_by_16(const unsigned char *p,
+                                                                        quarvo_block_t *m) {
+    typename Ops::vec q[4], b[4], w[4], s[4], c[4];
+    for (int k = 0; k < 4; k++) Ops::classify16(Ops::load(p + 16 * k), &q[k], &b[k], &w[k], &s[k], &c[k]);
+    m->quote = Ops::bits(q);
+    m->backslash = Ops::bits(b);
+    m->ws = Ops::bits(w);
+    m->structural = Ops::bits(s);
+    m->control = Ops::bits(c);
+}
+
+template <class Ops>
+static quarvo_scan_status_t quarvo_scan_by_16(quarvo_index_t *index, const char *input, uint64_t length) {
+    QUARVO_SCAN_WHOLE(quarvo_classify_by_16<Ops>, quarvo_prefix_xor_shifts, quarvo_push_bits,
+                      QUARVO_NO_UTF8, QUARVO_NO_UTF8, QUARVO_NO_UTF8, false);
+}
+#endif
+
 #ifdef QUARVO_SCAN_X86
 
 /*------------------------------------------------------------------------------
  * SSE2: every x86-64 CPU has it
  *----------------------------------------------------------------------------*/
 
-static inline __attribute__((always_inline)) uint64_t quarvo_sse2_bits(__m128i a, __m128i b,
-                                                                       __m128i c, __m128i d) {
-    return (uint64_t)(uint32_t)_mm_movemask_epi8(a) |
-           ((uint64_t)(uint32_t)_mm_movemask_epi8(b) << 16) |
-           ((uint64_t)(uint32_t)_mm_movemask_epi8(c) << 32) |
-           ((uint64_t)(uint32_t)_mm_movemask_epi8(d) << 48);
-}
+/* The SSE2 operations of the 16-byte scan. */
+struct quarvo_sse2_t {
+    typedef __m128i vec;
 
-static inline __attribute__((always_inline)) void quarvo_sse2_classify16(
-    __m128i v, __m128i *quote, __m128i *bs, __m128i *ws, __m128i *st, __m128i *ctl) {
-    *quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
-    *bs = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
-    *ws = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')),
-                                    _mm_cmpeq_epi8(v, _mm_set1_epi8('\t'))),
-                       _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')),
-                                    _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
-    /* '[' and '{', ']' and '}' differ only in bit 5. */
-    const __m128i v20 = _mm_or_si128(v, _mm_set1_epi8(0x20));
-    *st = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v20, _mm_set1_epi8('{')),
-                                    _mm_cmpeq_epi8(v20, _mm_set1_epi8('}'))),
-                       _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(',')),
-                                    _mm_cmpeq_epi8(v, _mm_set1_epi8(':'))));
-    *ctl = _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(0x1F)), _mm_set1_epi8(0x1F));
-}
+    static inline __attribute__((always_inline)) vec load(const unsigned char *p) {
+        return _mm_loadu_si128((const __m128i *)p);
+    }
 
-static inline __attribute__((always_inline)) void quarvo_sse2_classify(const unsigned char *p,
-                                                                       quarvo_block_t *m) {
-    __m128i q[4], b[4], w[4], s[4], c[4];
-    for (int k = 0; k < 4; k++)
-        quarvo_sse2_classify16(_mm_loadu_si128((const __m128i *)(p + 16 * k)), &q[k], &b[k],
-                               &w[k], &s[k], &c[k]);
-    m->quote = quarvo_sse2_bits(q[0], q[1], q[2], q[3]);
-    m->backslash = quarvo_sse2_bits(b[0], b[1], b[2], b[3]);
-    m->ws = quarvo_sse2_bits(w[0], w[1], w[2], w[3]);
-    m->structural = quarvo_sse2_bits(s[0], s[1], s[2], s[3]);
-    m->control = quarvo_sse2_bits(c[0], c[1], c[2], c[3]);
-}
+    static inline __attribute__((always_inline)) uint64_t bits(const vec v[4]) {
+        return (uint64_t)(uint32_t)_mm_movemask_epi8(v[0]) |
+               ((uint64_t)(uint32_t)_mm_movemask_epi8(v[1]) << 16) |
+               ((uint64_t)(uint32_t)_mm_movemask_epi8(v[2]) << 32) |
+               ((uint64_t)(uint32_t)_mm_movemask_epi8(v[3]) << 48);
+    }
 
-#define QUARVO_NO_UTF8(x) (void)0
+    static inline __attribute__((always_inline)) void classify16(vec v, vec *quote, vec *bs, vec *ws,
+                                                                 vec *st, vec *ctl) {
+        *quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+        *bs = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+        *ws = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')),
+                                        _mm_cmpeq_epi8(v, _mm_set1_epi8('\t'))),
+                           _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')),
+                                        _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
+        /* '[' and '{', ']' and '}' differ only in bit 5. */
+        const __m128i v20 = _mm_or_si128(v, _mm_set1_epi8(0x20));
+        *st = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v20, _mm_set1_epi8('{')),
+                                        _mm_cmpeq_epi8(v20, _mm_set1_epi8('}'))),
+                           _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(',')),
+                                        _mm_cmpeq_epi8(v, _mm_set1_epi8(':'))));
+        *ctl = _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(0x1F)), _mm_set1_epi8(0x1F));
+    }
+};
 
 quarvo_scan_status_t quarvo_scan_sse2_impl(quarvo_index_t *index, const char *input,
                                            uint64_t length) {
-    /* No UTF-8 check here: the builder checks each string instead. */
-    QUARVO_SCAN_WHOLE(quarvo_sse2_classify, quarvo_prefix_xor_shifts, quarvo_push_bits, QUARVO_NO_UTF8,
-                      QUARVO_NO_UTF8, QUARVO_NO_UTF8, false);
+    return quarvo_scan_by_16<quarvo_sse2_t>(index, input, length);
 }
 
 /*------------------------------------------------------------------------------
@@ -735,9 +760,51 @@ QUARVO_AVX512_TARGET quarvo_scan_status_t quarvo_scan_avx512_step(quarvo_scan_st
 #pragma GCC diagnostic pop
 #endif
 
-bool quarvo_always(void) { return true; }
-
 #endif /* QUARVO_SCAN_X86 */
+
+#ifdef QUARVO_SCAN_NEON
+
+/*------------------------------------------------------------------------------
+ * NEON: every AArch64 CPU has it
+ *----------------------------------------------------------------------------*/
+
+/* The NEON operations of the 16-byte scan. */
+struct quarvo_neon_t {
+    typedef uint8x16_t vec;
+
+    static inline __attribute__((always_inline)) vec load(const unsigned char *p) { return vld1q_u8(p); }
+
+    /* Each byte (all ones or zero) keeps the bit of its place within its
+     * eight, and three rounds of pairwise adds sum each eight into one
+     * byte, in order. */
+    static inline __attribute__((always_inline)) uint64_t bits(const vec v[4]) {
+        const uint8x16_t place = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+        const uint8x16_t ab = vpaddq_u8(vandq_u8(v[0], place), vandq_u8(v[1], place));
+        const uint8x16_t cd = vpaddq_u8(vandq_u8(v[2], place), vandq_u8(v[3], place));
+        const uint8x16_t abcd = vpaddq_u8(ab, cd);
+        return vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(abcd, abcd)), 0);
+    }
+
+    static inline __attribute__((always_inline)) void classify16(vec v, vec *quote, vec *bs, vec *ws,
+                                                                 vec *st, vec *ctl) {
+        *quote = vceqq_u8(v, vdupq_n_u8('"'));
+        *bs = vceqq_u8(v, vdupq_n_u8('\\'));
+        *ws = vorrq_u8(vorrq_u8(vceqq_u8(v, vdupq_n_u8(' ')), vceqq_u8(v, vdupq_n_u8('\t'))),
+                       vorrq_u8(vceqq_u8(v, vdupq_n_u8('\n')), vceqq_u8(v, vdupq_n_u8('\r'))));
+        /* '[' and '{', ']' and '}' differ only in bit 5. */
+        const uint8x16_t v20 = vorrq_u8(v, vdupq_n_u8(0x20));
+        *st = vorrq_u8(vorrq_u8(vceqq_u8(v20, vdupq_n_u8('{')), vceqq_u8(v20, vdupq_n_u8('}'))),
+                       vorrq_u8(vceqq_u8(v, vdupq_n_u8(',')), vceqq_u8(v, vdupq_n_u8(':'))));
+        *ctl = vcleq_u8(v, vdupq_n_u8(0x1F));
+    }
+};
+
+quarvo_scan_status_t quarvo_scan_neon_impl(quarvo_index_t *index, const char *input,
+                                           uint64_t length) {
+    return quarvo_scan_by_16<quarvo_neon_t>(index, input, length);
+}
+
+#endif /* QUARVO_SCAN_NEON */
 
 } // namespace
 
@@ -786,6 +853,20 @@ quarvo_scan_status_t quarvo_scan(quarvo_index_t *index, const char *input, uint6
     if (quarvo_cpu_has_avx512()) return quarvo_scan_avx512_impl(index, input, length);
     if (quarvo_cpu_has_avx2()) return quarvo_scan_avx2_impl(index, input, length);
     return quarvo_scan_sse2_impl(index, input, length);
+}
+#elif defined(QUARVO_SCAN_NEON)
+static bool quarvo_byte_loop_available(void) { return true; }
+
+const quarvo_scan_kernel_t quarvo_scan_kernels[] = {
+    {"bytes", quarvo_scan_bytes, quarvo_byte_loop_available, false, nullptr},
+    {"neon", quarvo_scan_neon_impl, quarvo_always, false, nullptr},
+};
+
+quarvo_scan_step_fn quarvo_scan_stepper(void) { return nullptr; }
+
+quarvo_scan_status_t quarvo_scan(quarvo_index_t *index, const char *input, uint64_t length) {
+    quarvo_prefer_large_pages(index->alloc, index->offsets, (size_t)(index->capacity * sizeof(uint32_t)));
+    return quarvo_scan_neon_impl(index, input, length);
 }
 #else
 static bool quarvo_byte_loop_available(void) { return true; }
