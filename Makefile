@@ -111,7 +111,9 @@ clean:
 # a slow spell of the machine falls on every case alike, and the median,
 # mean and spread of each), then the Python harness against orjson, json,
 # msgspec, ujson and pysimdjson on the corpora and on generated 1/10/100 MB
-# documents, then peak memory per library on the 100 MB one. The peers are
+# documents, then peak memory per library on the 100 MB one, then the 100 MB
+# parse in a steady loop against parses after a pause (what fresh memory
+# costs on this machine). The peers are
 # installed into the venv here only, never for the tests. Generated inputs
 # and results go to bench/generated and bench/results (not committed).
 
@@ -140,6 +142,7 @@ bench-core: bench-deps bench-data
 bench-python: bench-deps bench-data module
 	QUARVO_DATA_DIR=$(DATA_DIR) $(PY) bench/bench.py --markdown bench/results/summary.md
 	$(PY) bench/mem_peak.py bench/generated/mixed_100mb.json
+	$(PY) bench/fresh_memory.py bench/generated/mixed_100mb.json
 
 bench: bench-core bench-python
 
