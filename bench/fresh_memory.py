@@ -33,6 +33,9 @@ def main(argv: list[str] | None = None) -> int:
     ap.add_argument("--pauses", default="0,2", help="comma-separated pauses in seconds before each parse")
     ap.add_argument("--rounds", type=int, default=7)
     args = ap.parse_args(argv)
+    pauses = [float(p) for p in args.pauses.split(",") if p]
+    if args.rounds < 1 or not pauses or min(pauses) < 0:
+        ap.error("--rounds must be at least 1, and --pauses a list of seconds, none negative")
     try:
         import quarvo
     except ImportError as e:
@@ -41,7 +44,6 @@ def main(argv: list[str] | None = None) -> int:
     if not os.path.exists(args.file):
         print(f"skipping: {args.file} not found (run: python bench/gen_mixed.py)", file=sys.stderr)
         return 0
-    pauses = [float(p) for p in args.pauses.split(",") if p]
     with open(args.file, "rb") as f:
         data = f.read()
     mb = len(data) / 1e6
