@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <stdexcept>
 
 #include "errors.h"
@@ -117,6 +118,64 @@ std::shared_ptr<PyDocument> quarvo_py_read_file(const std::string &path) {
 }
 
 /*==============================================================================
+ * Elements by position
+ *============================================================================*/
+
+namespace {
+
+/* Positions below this are reached by walking from the first element: a
+ * table would cost more than the walk for a read near the front. */
+constexpr uint32_t element_walk_limit = 8;
+
+uint32_t walk_to_element(const quarvo_node_t *nodes, uint32_t first, uint32_t position) {
+    uint32_t e = first;
+    for (uint32_t p = 0; p < position; p++) {
+        e = nodes[e].next;
+    }
+    return e;
+}
+
+} // namespace
+
+uint32_t quarvo_py_element(const PyDocument &d, quarvo_value_t arr, uint32_t position) {
+    const quarvo_node_t *nodes = arr.doc->nodes;
+    const quarvo_node_t &node = nodes[arr.index];
+    uint32_t first = node.payload.first_child;
+    uint32_t size = node.tag >> 8;
+    /* Every element a scalar: one node each, so the subtree's length says so. */
+    if (node.next - first == size) {
+        return first + position;
+    }
+    if (position < element_walk_limit) {
+        return walk_to_element(nodes, first, position);
+    }
+    if (d.last_table != nullptr && d.last_table_array == arr.index) {
+        return d.last_table[position];
+    }
+    const uint32_t *table = nullptr;
+    auto found = d.element_tables.find(arr.index);
+    if (found != d.element_tables.end()) {
+        table = found->second.get();
+    } else {
+        std::unique_ptr<uint32_t[]> made(new (std::nothrow) uint32_t[size]);
+        if (!made) {
+            return walk_to_element(nodes, first, position);
+        }
+        for (uint32_t p = 0, e = first; p < size; p++, e = nodes[e].next) {
+            made[p] = e;
+        }
+        try {
+            table = d.element_tables.emplace(arr.index, std::move(made)).first->second.get();
+        } catch (const std::bad_alloc &) {
+            return walk_to_element(nodes, first, position);
+        }
+    }
+    d.last_table_array = arr.index;
+    d.last_table = table;
+    return table[position];
+}
+
+/*==============================================================================
  * Document properties
  *============================================================================*/
 
@@ -132,11 +191,29 @@ uint64_t quarvo_py_doc_error_offset(const PyDocument &d) {
     return d.doc != nullptr ? d.doc->error_offset : 0;
 }
 
-PyValue quarvo_py_doc_root(py::object self) {
-    const PyDocument &d = self.cast<const PyDocument &>();
+namespace {
+
+/* The root handle of a valid document; the null handle, with the Python
+ * exception set, for one that is not valid. */
+quarvo_value_t valid_root(const PyDocument &d) {
     if (d.doc == nullptr || d.doc->valid == 0) {
-        throw std::runtime_error("invalid document");
+        PyErr_SetString(PyExc_RuntimeError, "invalid document");
+        return quarvo_null_handle();
     }
-    quarvo_value_t root = d.doc->root;
+    return d.doc->root;
+}
+
+} // namespace
+
+PyValue quarvo_py_doc_root(py::object self) {
+    quarvo_value_t root = valid_root(self.cast<const PyDocument &>());
+    if (root.doc == nullptr) {
+        throw py::error_already_set();
+    }
     return PyValue{std::move(self), root};
+}
+
+PyObject *quarvo_py_document_root(PyObject *self) {
+    quarvo_value_t root = valid_root(quarvo_py_document_of(self));
+    return root.doc != nullptr ? quarvo_py_new_value(self, root) : nullptr;
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "quarvo.h"
 
@@ -28,6 +29,16 @@ struct PyDocument {
                             belongs to the core document) */
     pybind11::object input_owner; /* parse of a str or bytes: that object, whose
                                       buffer the core parsed in place */
+
+    /* Where each element of an array of containers begins, for the arrays
+     * read by position so far (keyed by the array's node): made once, on the
+     * first read past the first few elements, and kept while the document
+     * lives, so that reading such an array by position, in any order, costs
+     * constant time per element. 4 bytes per element of each such array.
+     * Only ever touched under the interpreter lock. */
+    mutable std::unordered_map<uint32_t, std::unique_ptr<uint32_t[]>> element_tables;
+    mutable uint32_t last_table_array = 0;          /* the array last looked up */
+    mutable const uint32_t *last_table = nullptr;   /* its table; null: none yet */
 
     PyDocument(quarvo_doc_t *d, bool owns, std::string &&t,
                pybind11::object owner = pybind11::object()) noexcept
@@ -118,11 +129,28 @@ std::shared_ptr<PyDocument> quarvo_py_parse(QuarvoInput text);
  * open, size, allocate or read raises RuntimeError naming the path. */
 std::shared_ptr<PyDocument> quarvo_py_read_file(const std::string &path);
 
+/* The node of element `position` of the array `arr` of this document;
+ * position must be below the array's size. Constant time: an array of
+ * scalars holds one node per element, and any other array gets its table
+ * of element positions on the first read past its first few elements (a
+ * walk from the first element when memory for the table runs out). */
+uint32_t quarvo_py_element(const PyDocument &d, quarvo_value_t arr, uint32_t position);
+
+/* The PyDocument inside a Python Document object (the object a Value's
+ * owner refers to). */
+inline const PyDocument &quarvo_py_document_of(PyObject *document) {
+    auto *inst = reinterpret_cast<pybind11::detail::instance *>(document);
+    return *static_cast<const PyDocument *>(inst->simple_value_holder[0]);
+}
+
 /* Document properties. */
 bool quarvo_py_doc_is_valid(const PyDocument &d);
 const char *quarvo_py_doc_error(const PyDocument &d);
 uint64_t quarvo_py_doc_error_offset(const PyDocument &d);
 /* Takes the Python Document object itself: the Value keeps a reference to it. */
 PyValue quarvo_py_doc_root(pybind11::object self);
+/* The same as a new Value object; null with RuntimeError "invalid document"
+ * set for a document that is not valid. */
+PyObject *quarvo_py_document_root(PyObject *self);
 
 #endif /* QUARVO_PY_DOCUMENT_H */

@@ -14,22 +14,35 @@
 
 #include <pybind11/pybind11.h>
 
+#include <new>
 #include <string>
 #include <string_view>
 
-/* Raise `type` with the text prefix + bytes + suffix, bytes kept whole. */
-[[noreturn]] inline void quarvo_py_raise(PyObject *type, std::string_view prefix,
-                                         std::string_view bytes, std::string_view suffix) {
+/* Set `type` with the text prefix + bytes + suffix, bytes kept whole. The
+ * error is set even when the message cannot be made (MemoryError then). */
+inline void quarvo_py_set_error(PyObject *type, std::string_view prefix, std::string_view bytes,
+                                std::string_view suffix) {
     std::string text;
-    text.reserve(prefix.size() + bytes.size() + suffix.size());
-    text.append(prefix).append(bytes).append(suffix);
+    try {
+        text.reserve(prefix.size() + bytes.size() + suffix.size());
+        text.append(prefix).append(bytes).append(suffix);
+    } catch (const std::bad_alloc &) {
+        PyErr_NoMemory();
+        return;
+    }
     PyObject *message = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()),
                                              "backslashreplace");
     if (message == nullptr) {
-        throw pybind11::error_already_set(); /* only MemoryError can get here */
+        return; /* only MemoryError can get here, and it is set */
     }
     PyErr_SetObject(type, message);
     Py_DECREF(message);
+}
+
+/* The same, raised through the binding library. */
+[[noreturn]] inline void quarvo_py_raise(PyObject *type, std::string_view prefix,
+                                         std::string_view bytes, std::string_view suffix) {
+    quarvo_py_set_error(type, prefix, bytes, suffix);
     throw pybind11::error_already_set();
 }
 

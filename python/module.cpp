@@ -13,6 +13,7 @@
 #include <pybind11/stl.h>
 
 #include "document.h"
+#include "slots.h"
 #include "value.h"
 
 namespace py = pybind11;
@@ -31,7 +32,8 @@ template <auto Member> constexpr auto quarvo_py_member = &quarvo_py_self<Member>
 PYBIND11_MODULE(quarvo, m) {
     m.doc() = "quarvo: high-performance JSON parser bindings";
 
-    py::enum_<quarvo_type_t>(m, "Type")
+    py::enum_<quarvo_type_t> kind(m, "Type");
+    kind
         .value("NULL", QUARVO_NULL)
         .value("BOOL", QUARVO_BOOL)
         .value("NUMBER", QUARVO_NUMBER)
@@ -40,14 +42,14 @@ PYBIND11_MODULE(quarvo, m) {
         .value("OBJECT", QUARVO_OBJECT)
         .export_values();
 
-    py::class_<PyDocument, std::shared_ptr<PyDocument>>(m, "Document")
-        .def_property_readonly("is_valid", &quarvo_py_doc_is_valid)
+    py::class_<PyDocument, std::shared_ptr<PyDocument>> document(m, "Document");
+    document.def_property_readonly("is_valid", &quarvo_py_doc_is_valid)
         .def_property_readonly("error", &quarvo_py_doc_error)
         .def_property_readonly("error_offset", &quarvo_py_doc_error_offset)
         .def_property_readonly("root", &quarvo_py_doc_root);
 
-    py::class_<PyValue>(m, "Value")
-        .def_property_readonly("type", quarvo_py_member<&PyValue::type>)
+    py::class_<PyValue> value(m, "Value");
+    value.def_property_readonly("type", quarvo_py_member<&PyValue::type>)
         .def_property_readonly("is_null", quarvo_py_member<&PyValue::is_null>)
         .def("get_bool", quarvo_py_member<&PyValue::get_bool>)
         .def("get_num", quarvo_py_member<&PyValue::get_num>)
@@ -61,10 +63,15 @@ PYBIND11_MODULE(quarvo, m) {
         .def("__getitem__", &quarvo_py_value_getitem_key)
         .def("__getitem__", &quarvo_py_value_getitem_index)
         .def("__contains__", &quarvo_py_value_contains)
-        .def("keys", &quarvo_py_value_keys)
-        .def("values", &quarvo_py_value_values)
-        .def("items", &quarvo_py_value_items);
+        .def("keys", &quarvo_py_value_keys_list)
+        .def("values", &quarvo_py_value_values_list)
+        .def("items", &quarvo_py_value_items_list);
 
     m.def("parse", &quarvo_py_parse);
     m.def("read_file", &quarvo_py_read_file);
+
+    quarvo_py_classes.kind = reinterpret_cast<PyTypeObject *>(kind.ptr());
+    quarvo_py_classes.document = reinterpret_cast<PyTypeObject *>(document.ptr());
+    quarvo_py_classes.value = reinterpret_cast<PyTypeObject *>(value.ptr());
+    quarvo_py_install_shortcuts();
 }

@@ -1,16 +1,18 @@
 /*
- * The Value methods. Each tests the node's kind before any lookup or bounds
- * test, so misuse is reported the same way whatever the argument.
+ * The Value operations. Each tests the node's kind before any lookup or
+ * bounds test, so misuse is reported the same way whatever the argument.
  */
 #include "interp_compat.h" /* first: see there */
 
 #include "value.h"
 
-#include <stdexcept>
-
+#include "document.h"
 #include "errors.h"
+#include "instances.h"
 
 namespace py = pybind11;
+
+QuarvoPyClasses quarvo_py_classes;
 
 namespace {
 
@@ -21,93 +23,142 @@ PyObject *decode_string_node(quarvo_value_t s) {
                                 nullptr);
 }
 
-void require_object(const PyValue &v) {
-    if (quarvo_type(v.handle) != QUARVO_OBJECT) {
-        throw std::runtime_error("value is not an object");
+/* False, with RuntimeError `message` set, when v is not of kind `kind`. */
+bool require(const PyValue &v, quarvo_type_t kind, const char *message) {
+    if (quarvo_type(v.handle) != kind) {
+        PyErr_SetString(PyExc_RuntimeError, message);
+        return false;
     }
+    return true;
 }
 
-void require_array(const PyValue &v) {
-    if (quarvo_type(v.handle) != QUARVO_ARRAY) {
-        throw std::runtime_error("value is not an array");
-    }
+bool require_object(const PyValue &v) {
+    return require(v, QUARVO_OBJECT, "value is not an object");
 }
 
-void require_number(const PyValue &v) {
-    if (quarvo_type(v.handle) != QUARVO_NUMBER) {
-        throw std::runtime_error("value is not a number");
+/* The result of an operation, or the pending Python exception thrown. */
+template <typename T> T checked(PyObject *result) {
+    if (result == nullptr) {
+        throw py::error_already_set();
     }
+    return py::reinterpret_steal<T>(result);
+}
+
+PyValue checked_value(const PyValue &from, quarvo_value_t found) {
+    if (found.doc == nullptr) {
+        throw py::error_already_set();
+    }
+    return PyValue{from.owner, found};
 }
 
 } // namespace
 
 /*==============================================================================
+ * New objects
+ *============================================================================*/
+
+PyObject *quarvo_py_new_value(PyObject *owner, quarvo_value_t handle) {
+    return quarvo_py::make_instance<PyValue>(quarvo_py_classes.value,
+                                             py::reinterpret_borrow<py::object>(owner), handle);
+}
+
+PyObject *quarvo_py_new_kind(quarvo_type_t kind) {
+    return quarvo_py::make_instance<quarvo_type_t>(quarvo_py_classes.kind, kind);
+}
+
+/*==============================================================================
  * Scalars
  *============================================================================*/
 
-bool PyValue::get_bool() const {
-    if (quarvo_type(handle) != QUARVO_BOOL) {
-        throw std::runtime_error("value is not a boolean");
+PyObject *quarvo_py_value_bool(const PyValue &v) {
+    if (!require(v, QUARVO_BOOL, "value is not a boolean")) {
+        return nullptr;
     }
-    return quarvo_get_bool(handle);
+    return PyBool_FromLong(quarvo_get_bool(v.handle));
 }
 
-double PyValue::get_num() const {
-    require_number(*this);
-    return quarvo_get_num(handle);
+PyObject *quarvo_py_value_num(const PyValue &v) {
+    if (!require(v, QUARVO_NUMBER, "value is not a number")) {
+        return nullptr;
+    }
+    return PyFloat_FromDouble(quarvo_get_num(v.handle));
 }
 
-py::int_ PyValue::get_int() const {
-    require_number(*this);
+PyObject *quarvo_py_value_int(const PyValue &v) {
+    if (!require(v, QUARVO_NUMBER, "value is not a number")) {
+        return nullptr;
+    }
     /* Truncates toward zero and yields the exact integer at any magnitude;
      * infinity raises OverflowError. JSON has no NaN, so it never gets here. */
-    PyObject *result = PyLong_FromDouble(quarvo_get_num(handle));
-    if (result == nullptr) {
-        throw py::error_already_set();
-    }
-    return py::reinterpret_steal<py::int_>(result);
+    return PyLong_FromDouble(quarvo_get_num(v.handle));
 }
 
-py::str PyValue::get_str() const {
-    if (quarvo_type(handle) != QUARVO_STRING) {
-        throw std::runtime_error("value is not a string");
+PyObject *quarvo_py_value_str(const PyValue &v) {
+    if (!require(v, QUARVO_STRING, "value is not a string")) {
+        return nullptr;
     }
-    PyObject *result = decode_string_node(handle);
-    if (result == nullptr) {
-        throw py::error_already_set();
-    }
-    return py::reinterpret_steal<py::str>(result);
+    return decode_string_node(v.handle);
 }
+
+py::bool_ PyValue::get_bool() const { return checked<py::bool_>(quarvo_py_value_bool(*this)); }
+py::float_ PyValue::get_num() const { return checked<py::float_>(quarvo_py_value_num(*this)); }
+py::int_ PyValue::get_int() const { return checked<py::int_>(quarvo_py_value_int(*this)); }
+py::str PyValue::get_str() const { return checked<py::str>(quarvo_py_value_str(*this)); }
 
 /*==============================================================================
  * Navigation
  *============================================================================*/
 
-PyValue PyValue::get(const std::string &key) const {
-    require_object(*this);
-    quarvo_value_t found = quarvo_obj_get(handle, key.data(), key.size());
-    if (found.doc == nullptr) {
-        quarvo_py_raise(PyExc_KeyError, "key '", key, "' not found");
+quarvo_value_t quarvo_py_find_key(const PyValue &v, const char *key, size_t length) {
+    if (!require_object(v)) {
+        return quarvo_null_handle();
     }
-    return derive(found);
+    quarvo_value_t found = quarvo_obj_get(v.handle, key, length);
+    if (found.doc == nullptr) {
+        quarvo_py_set_error(PyExc_KeyError, "key '", std::string_view(key, length), "' not found");
+    }
+    return found;
+}
+
+quarvo_value_t quarvo_py_find_index(const PyValue &v, uint64_t position) {
+    if (!require(v, QUARVO_ARRAY, "value is not an array")) {
+        return quarvo_null_handle();
+    }
+    if (position >= quarvo_size(v.handle)) {
+        PyErr_SetString(PyExc_IndexError, "index out of range");
+        return quarvo_null_handle();
+    }
+    const PyDocument &d = quarvo_py_document_of(v.owner.ptr());
+    return quarvo_value_t{v.handle.doc,
+                          quarvo_py_element(d, v.handle, static_cast<uint32_t>(position))};
+}
+
+quarvo_value_t quarvo_py_find_pointer(const PyValue &v, const char *path, size_t length) {
+    /* The core reads the path up to its first NUL; the message still shows
+     * everything the caller passed. */
+    quarvo_value_t found = quarvo_pointer_get(v.handle, path);
+    if (found.doc == nullptr) {
+        quarvo_py_set_error(PyExc_RuntimeError, "json pointer '", std::string_view(path, length),
+                            "' could not be resolved");
+    }
+    return found;
+}
+
+bool quarvo_py_has_key(const PyValue &v, const char *key, size_t length) {
+    /* Not an object means no member: False, never an exception. */
+    return quarvo_obj_get(v.handle, key, length).doc != nullptr;
+}
+
+PyValue PyValue::get(const std::string &key) const {
+    return checked_value(*this, quarvo_py_find_key(*this, key.data(), key.size()));
 }
 
 PyValue PyValue::get_index(uint64_t position) const {
-    require_array(*this);
-    if (position >= quarvo_size(handle)) {
-        throw py::index_error("index out of range");
-    }
-    return derive(quarvo_arr_get(handle, position));
+    return checked_value(*this, quarvo_py_find_index(*this, position));
 }
 
 PyValue PyValue::pointer(const std::string &path) const {
-    /* The core reads the path up to its first NUL; the message still shows
-     * everything the caller passed. */
-    quarvo_value_t found = quarvo_pointer_get(handle, path.c_str());
-    if (found.doc == nullptr) {
-        quarvo_py_raise(PyExc_RuntimeError, "json pointer '", path, "' could not be resolved");
-    }
-    return derive(found);
+    return checked_value(*this, quarvo_py_find_pointer(*this, path.c_str(), path.size()));
 }
 
 PyValue quarvo_py_value_getitem_key(const PyValue &v, const std::string &key) {
@@ -119,63 +170,88 @@ PyValue quarvo_py_value_getitem_index(const PyValue &v, uint64_t position) {
 }
 
 bool quarvo_py_value_contains(const PyValue &v, const std::string &key) {
-    /* Not an object means no member: False, never an exception. */
-    return quarvo_obj_get(v.handle, key.data(), key.size()).doc != nullptr;
+    return quarvo_py_has_key(v, key.data(), key.size());
 }
 
 /*==============================================================================
  * Listings
+ *
+ * Each is built whole: the list is sized from the node's count and filled
+ * in text order; on a failure the part made so far is released with it.
  *============================================================================*/
 
-py::typing::List<py::str> quarvo_py_value_keys(const PyValue &v) {
-    require_object(v);
-    auto out = py::reinterpret_steal<py::typing::List<py::str>>(
-        PyList_New(static_cast<Py_ssize_t>(quarvo_size(v.handle))));
-    if (!out) {
-        throw py::error_already_set();
+PyObject *quarvo_py_value_keys(const PyValue &v) {
+    if (!require_object(v)) {
+        return nullptr;
+    }
+    PyObject *out = PyList_New(static_cast<Py_ssize_t>(quarvo_size(v.handle)));
+    if (out == nullptr) {
+        return nullptr;
     }
     quarvo_iter_t it = quarvo_iter_init(v.handle);
     for (Py_ssize_t i = 0; quarvo_iter_next(&it); i++) {
         PyObject *key = decode_string_node(it.key);
         if (key == nullptr) {
-            throw py::error_already_set();
+            Py_DECREF(out);
+            return nullptr;
         }
-        PyList_SET_ITEM(out.ptr(), i, key);
+        PyList_SET_ITEM(out, i, key);
     }
     return out;
 }
 
-std::vector<PyValue> quarvo_py_value_values(const PyValue &v) {
-    std::vector<PyValue> out;
-    out.reserve(quarvo_size(v.handle));
-    quarvo_iter_t it = quarvo_iter_init(v.handle);
-    while (quarvo_iter_next(&it)) {
-        out.push_back(v.derive(it.value));
-    }
-    return out;
-}
-
-py::typing::List<py::typing::Tuple<py::str, PyValue>> quarvo_py_value_items(const PyValue &v) {
-    require_object(v);
-    auto out = py::reinterpret_steal<py::typing::List<py::typing::Tuple<py::str, PyValue>>>(
-        PyList_New(static_cast<Py_ssize_t>(quarvo_size(v.handle))));
-    if (!out) {
-        throw py::error_already_set();
+PyObject *quarvo_py_value_values(const PyValue &v) {
+    PyObject *out = PyList_New(static_cast<Py_ssize_t>(quarvo_size(v.handle)));
+    if (out == nullptr) {
+        return nullptr;
     }
     quarvo_iter_t it = quarvo_iter_init(v.handle);
     for (Py_ssize_t i = 0; quarvo_iter_next(&it); i++) {
-        auto key = py::reinterpret_steal<py::object>(decode_string_node(it.key));
-        if (!key) {
-            throw py::error_already_set();
+        PyObject *value = quarvo_py_new_value(v.owner.ptr(), it.value);
+        if (value == nullptr) {
+            Py_DECREF(out);
+            return nullptr;
         }
-        py::object value = py::cast(v.derive(it.value));
-        PyObject *pair = PyTuple_New(2);
-        if (pair == nullptr) {
-            throw py::error_already_set();
-        }
-        PyTuple_SET_ITEM(pair, 0, key.release().ptr());
-        PyTuple_SET_ITEM(pair, 1, value.release().ptr());
-        PyList_SET_ITEM(out.ptr(), i, pair);
+        PyList_SET_ITEM(out, i, value);
     }
     return out;
+}
+
+PyObject *quarvo_py_value_items(const PyValue &v) {
+    if (!require_object(v)) {
+        return nullptr;
+    }
+    PyObject *out = PyList_New(static_cast<Py_ssize_t>(quarvo_size(v.handle)));
+    if (out == nullptr) {
+        return nullptr;
+    }
+    quarvo_iter_t it = quarvo_iter_init(v.handle);
+    for (Py_ssize_t i = 0; quarvo_iter_next(&it); i++) {
+        PyObject *key = decode_string_node(it.key);
+        PyObject *value = key != nullptr ? quarvo_py_new_value(v.owner.ptr(), it.value) : nullptr;
+        PyObject *pair = value != nullptr ? PyTuple_New(2) : nullptr;
+        if (pair == nullptr) {
+            Py_XDECREF(key);
+            Py_XDECREF(value);
+            Py_DECREF(out);
+            return nullptr;
+        }
+        PyTuple_SET_ITEM(pair, 0, key);
+        PyTuple_SET_ITEM(pair, 1, value);
+        PyList_SET_ITEM(out, i, pair);
+    }
+    return out;
+}
+
+py::typing::List<py::str> quarvo_py_value_keys_list(const PyValue &v) {
+    return checked<py::typing::List<py::str>>(quarvo_py_value_keys(v));
+}
+
+py::typing::List<PyValue> quarvo_py_value_values_list(const PyValue &v) {
+    return checked<py::typing::List<PyValue>>(quarvo_py_value_values(v));
+}
+
+py::typing::List<py::typing::Tuple<py::str, PyValue>> quarvo_py_value_items_list(const PyValue &v) {
+    return checked<py::typing::List<py::typing::Tuple<py::str, PyValue>>>(
+        quarvo_py_value_items(v));
 }
