@@ -141,6 +141,7 @@ bench-core: bench-deps bench-data
 
 bench-python: bench-deps bench-data module
 	QUARVO_DATA_DIR=$(DATA_DIR) $(PY) bench/bench.py --markdown bench/results/summary.md
+	QUARVO_DATA_DIR=$(DATA_DIR) $(PY) bench/bench_access.py --markdown bench/results/summary.md
 	$(PY) bench/mem_peak.py bench/generated/mixed_100mb.json
 	$(PY) bench/fresh_memory.py bench/generated/mixed_100mb.json
 
