@@ -90,7 +90,9 @@ void *quarvo_arena_alloc(quarvo_doc_t *doc, uint64_t size) {
         return p;
     }
     if (d > UINT64_MAX - QUARVO_ARENA_LINK) return NULL;
-    uint64_t total = doc->arena_capacity ? 2 * doc->arena_capacity : QUARVO_ARENA_CHUNK;
+    /* The first chunk has QUARVO_ARENA_CHUNK usable bytes; each later one
+     * twice the usable bytes of the one before, in all. */
+    uint64_t total = doc->arena_head ? 2 * doc->arena_capacity : QUARVO_ARENA_LINK + QUARVO_ARENA_CHUNK;
     if (total < d + QUARVO_ARENA_LINK) {
         if (d > UINT64_MAX - QUARVO_ARENA_LINK - QUARVO_ARENA_CHUNK) return NULL;
         total = d + QUARVO_ARENA_LINK + QUARVO_ARENA_CHUNK;
@@ -134,25 +136,15 @@ bool quarvo_nodes_reserve(quarvo_doc_t *doc, uint64_t needed) {
  * Document lifetime
  *============================================================================*/
 
-/* A document record with the arena's first chunk; NULL when either cannot
- * be had. */
+/* A document record; NULL when it cannot be had. The arena takes its
+ * first chunk only when a string with escapes needs it, so that a document
+ * whose strings are all read in place costs no chunk at all. */
 static quarvo_doc_t *quarvo_doc_new(const quarvo_alloc_t *hooks, const char *input, uint64_t length) {
     quarvo_doc_t *doc = (quarvo_doc_t *)calloc(1, sizeof(quarvo_doc_t));
     if (!doc) return NULL;
     if (hooks) doc->alloc = *hooks;
     doc->input = input;
     doc->input_length = length;
-
-    char *chunk = (char *)quarvo_mem_alloc(&doc->alloc, QUARVO_ARENA_LINK + QUARVO_ARENA_CHUNK);
-    if (!chunk) {
-        quarvo_doc_free(doc);
-        return NULL;
-    }
-    memset(chunk, 0, QUARVO_ARENA_LINK);
-    doc->arena_head = chunk;
-    doc->arena_data = chunk + QUARVO_ARENA_LINK;
-    doc->arena_capacity = QUARVO_ARENA_CHUNK;
-    doc->arena_used = 0;
     return doc;
 }
 

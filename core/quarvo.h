@@ -113,7 +113,8 @@ struct quarvo_doc_t {
     uint8_t valid;          /* 1 after a successful parse */
     int32_t error;          /* a quarvo_error_t; 0 after success */
     uint64_t error_offset;  /* byte offset where parsing stopped */
-    void *arena_head;       /* newest arena chunk (link word first) */
+    void *arena_head;       /* newest arena chunk (link word first); NULL
+                               until a decoded string needs one */
     uint64_t arena_capacity; /* usable bytes of the newest chunk */
     uint64_t arena_used;     /* bytes handed out from the newest chunk */
     char *arena_data;        /* first usable byte of the newest chunk */
@@ -122,7 +123,7 @@ struct quarvo_doc_t {
 };
 
 /* Parse bytes [0, length) (no NUL needed). Returns NULL only when the record
- * or its first arena chunk cannot be allocated; otherwise a document that is
+ * cannot be allocated; otherwise a document that is
  * valid or carries error and error_offset. The caller keeps input unchanged
  * while the document is used: string nodes may point into it. Inputs of
  * 2^32 bytes or more fail with QUARVO_ERR_SIZE_LIMIT at offset 0 unread. */

@@ -14,14 +14,21 @@
  * deallocator releases them and hands every other instance (one the
  * library made) to the library's deallocator.
  *
- * Instances made here are told apart by a mark in the holder's place, which
- * the library leaves unused while no holder is constructed.
+ * A small object (a kind) lies inside the instance, in the spare pointer of
+ * the holder's place, which the library leaves unused while no holder is
+ * constructed; a larger one (a Value's record) in a block of the
+ * interpreter's small-object allocator. (The class's own instance size is
+ * left as the library made it: a larger one would change what the class is
+ * to Python, a base that no other class can share an instance with.)
+ * Instances made here carry a mark in the holder's first pointer, which
+ * tells them apart from the library's own.
  */
 #ifndef QUARVO_PY_INSTANCES_H
 #define QUARVO_PY_INSTANCES_H
 
 #include <pybind11/pybind11.h>
 
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -31,16 +38,6 @@ inline pybind11::detail::instance *as_instance(PyObject *o) {
     return reinterpret_cast<pybind11::detail::instance *>(o);
 }
 
-/* The address stored in the holder's place of every instance made here. */
-inline constexpr char instance_mark = 0;
-
-inline bool made_here(const pybind11::detail::instance *inst) {
-    return inst->simple_layout && !inst->simple_holder_constructed &&
-           !inst->simple_instance_registered && !inst->has_patients &&
-           inst->simple_value_holder[0] != nullptr &&
-           inst->simple_value_holder[1] == static_cast<const void *>(&instance_mark);
-}
-
 /* The C++ object of an instance of a class with the simple layout (every
  * class of this module: one registered type, a holder of at most two
  * pointers). Null for an instance whose object was never built. */
@@ -48,30 +45,49 @@ template <typename T> inline T *object_of(PyObject *o) {
     return static_cast<T *>(as_instance(o)->simple_value_holder[0]);
 }
 
+/* T fits in the spare pointer of the holder's place. */
+template <typename T>
+inline constexpr bool fits_in_holder_place =
+    sizeof(T) <= sizeof(void *) && alignof(T) <= alignof(void *) &&
+    pybind11::detail::instance_simple_holder_in_ptrs() >= 2;
+
+/* The address stored in the holder's first pointer of every instance made
+ * here. */
+inline constexpr char instance_mark = 0;
+
 /* A new instance of `type` holding a T built from args. New reference;
  * null with MemoryError set when memory runs out. */
 template <typename T, typename... A> PyObject *make_instance(PyTypeObject *type, A &&...args) {
-    void *storage = PyObject_Malloc(sizeof(T));
-    if (storage == nullptr) {
-        return PyErr_NoMemory();
-    }
     PyObject *self = type->tp_alloc(type, 0); /* zeroed; holds a reference to type */
     if (self == nullptr) {
-        PyObject_Free(storage);
         return nullptr;
     }
     pybind11::detail::instance *inst = as_instance(self);
+    void *place;
+    if constexpr (fits_in_holder_place<T>) {
+        place = &inst->simple_value_holder[2];
+    } else {
+        place = PyObject_Malloc(sizeof(T));
+        if (place == nullptr) {
+            Py_DECREF(self); /* an empty instance: the library's deallocator takes it */
+            return PyErr_NoMemory();
+        }
+    }
     inst->simple_layout = true;
     inst->owned = true;
-    inst->simple_value_holder[0] = new (storage) T(std::forward<A>(args)...);
+    inst->simple_value_holder[0] = new (place) T(std::forward<A>(args)...);
     inst->simple_value_holder[1] = const_cast<char *>(&instance_mark);
     return self;
 }
 
-/* The deallocator of a class whose instances make_instance<T> makes. */
+/* The deallocator of a class whose instances make_instance<T> makes; it
+ * hands any instance the library made to the library's deallocator. */
 template <typename T> void release_instance(PyObject *self) {
     pybind11::detail::instance *inst = as_instance(self);
-    if (!made_here(inst)) {
+    if (!inst->simple_layout || inst->simple_holder_constructed ||
+        inst->simple_instance_registered || inst->has_patients ||
+        inst->simple_value_holder[0] == nullptr ||
+        inst->simple_value_holder[1] != static_cast<const void *>(&instance_mark)) {
         pybind11::detail::pybind11_object_dealloc(self);
         return;
     }
@@ -82,7 +98,49 @@ template <typename T> void release_instance(PyObject *self) {
     T *object = static_cast<T *>(inst->simple_value_holder[0]);
     inst->simple_value_holder[0] = nullptr;
     object->~T();
-    PyObject_Free(object);
+    if constexpr (!fits_in_holder_place<T>) {
+        PyObject_Free(object);
+    }
+    type->tp_free(self);
+    Py_DECREF(type);
+}
+
+/* A new instance of `type` whose holder (a shared pointer, which fits the
+ * holder's place) is `holder`: the library's layout for a class held by
+ * shared pointer, left out of the identity table. New reference; null with
+ * the exception set. */
+template <typename T> PyObject *make_held_instance(PyTypeObject *type, std::shared_ptr<T> holder) {
+    static_assert(sizeof(std::shared_ptr<T>) <=
+                  sizeof(void *) * pybind11::detail::instance_simple_holder_in_ptrs());
+    PyObject *self = type->tp_alloc(type, 0);
+    if (self == nullptr) {
+        return nullptr;
+    }
+    pybind11::detail::instance *inst = as_instance(self);
+    inst->simple_layout = true;
+    inst->owned = true;
+    inst->simple_value_holder[0] = holder.get();
+    new (&inst->simple_value_holder[1]) std::shared_ptr<T>(std::move(holder));
+    inst->simple_holder_constructed = true;
+    return self;
+}
+
+/* The deallocator of a class whose instances make_held_instance<T> makes;
+ * it hands any instance in the identity table to the library's. */
+template <typename T> void release_held_instance(PyObject *self) {
+    pybind11::detail::instance *inst = as_instance(self);
+    if (!inst->simple_layout || !inst->simple_holder_constructed ||
+        inst->simple_instance_registered || inst->has_patients) {
+        pybind11::detail::pybind11_object_dealloc(self);
+        return;
+    }
+    PyTypeObject *type = Py_TYPE(self);
+    if (inst->weakrefs != nullptr) {
+        PyObject_ClearWeakRefs(self);
+    }
+    inst->simple_value_holder[0] = nullptr;
+    inst->simple_holder_constructed = false;
+    reinterpret_cast<std::shared_ptr<T> *>(&inst->simple_value_holder[1])->~shared_ptr();
     type->tp_free(self);
     Py_DECREF(type);
 }

@@ -73,5 +73,5 @@ PYBIND11_MODULE(quarvo, m) {
     quarvo_py_classes.kind = reinterpret_cast<PyTypeObject *>(kind.ptr());
     quarvo_py_classes.document = reinterpret_cast<PyTypeObject *>(document.ptr());
     quarvo_py_classes.value = reinterpret_cast<PyTypeObject *>(value.ptr());
-    quarvo_py_install_shortcuts();
+    quarvo_py_install_shortcuts(m.attr("parse").ptr());
 }

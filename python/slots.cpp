@@ -52,6 +52,8 @@ PyObject *registered_getitem = nullptr;  /* Value.__getitem__, unbound */
 PyObject *registered_len = nullptr;      /* Value.__len__ */
 PyObject *registered_contains = nullptr; /* Value.__contains__ */
 richcmpfunc registered_kind_compare = nullptr; /* Type's comparison slot */
+PyObject *name_type = nullptr;    /* "type", interned */
+PyObject *name_is_null = nullptr; /* "is_null", interned */
 
 using LibraryEntry = PyObject *(*)(PyObject *, PyObject *const *, Py_ssize_t, PyObject *);
 
@@ -120,6 +122,20 @@ PyObject *call_registered(PyObject *function, PyObject *self, PyObject *arg) {
 /*==============================================================================
  * Value slots
  *============================================================================*/
+
+/* v.type and v.is_null, read without going through their property objects
+ * (whose getters are the registered functions below); every other name,
+ * and any subclass, is looked up as usual. Attribute names in code are
+ * interned, so the test is a comparison of addresses. */
+PyObject *value_getattr(PyObject *self, PyObject *name) {
+    if (name == name_type || name == name_is_null) {
+        if (const PyValue *v = exact_value(self)) {
+            return name == name_type ? quarvo_py_new_kind(v->type())
+                                     : PyBool_FromLong(v->is_null());
+        }
+    }
+    return PyObject_GenericGetAttr(self, name);
+}
 
 PyObject *value_subscript(PyObject *self, PyObject *key) {
     if (const PyValue *v = exact_value(self)) {
@@ -263,6 +279,26 @@ PyObject *document_root_entry(PyObject *record, PyObject *const *args, Py_ssize_
     return to_library(record, args, nargs, kwnames);
 }
 
+/* quarvo.parse with a str, bytes or bytearray: the same loader, and the
+ * Document made in place. */
+PyObject *parse_entry(PyObject *record, PyObject *const *args, Py_ssize_t nargs,
+                      PyObject *kwnames) {
+    if (kwnames == nullptr && PyVectorcall_NARGS(nargs) == 1) {
+        py::detail::make_caster<QuarvoInput> text;
+        if (text.load(args[0], false)) {
+            try {
+                return quarvo_py::make_held_instance<PyDocument>(
+                    quarvo_py_classes.document,
+                    quarvo_py_parse(std::move(py::detail::cast_op<QuarvoInput &&>(std::move(text)))));
+            } catch (...) {
+                py::detail::try_translate_exceptions();
+                return nullptr;
+            }
+        }
+    }
+    return to_library(record, args, nargs, kwnames);
+}
+
 struct Entry {
     const char *name;
     LibraryEntry entry;
@@ -303,29 +339,42 @@ PyObject *registered_function(PyTypeObject *cls, const char *name) {
     return attr;
 }
 
-/* Let the registered function enter at `entry` first. */
-void enter_first(PyTypeObject *cls, const char *name, LibraryEntry entry) {
-    auto *function = reinterpret_cast<PyCFunctionObject *>(registered_function(cls, name));
-    PyMethodDef *def = function->m_ml;
+/* Let the registered function object enter at `entry` first. */
+void enter_first(PyObject *registered, LibraryEntry entry) {
+    if (!PyCFunction_Check(registered)) {
+        throw std::runtime_error("quarvo: a registered function is no built-in function");
+    }
+    PyMethodDef *def = reinterpret_cast<PyCFunctionObject *>(registered)->m_ml;
     if ((def->ml_flags & (METH_FASTCALL | METH_KEYWORDS)) != (METH_FASTCALL | METH_KEYWORDS) ||
         (library_dispatcher != nullptr && def->ml_meth != library_dispatcher)) {
-        throw std::runtime_error(std::string("quarvo: unexpected entry of ") + name);
+        throw std::runtime_error(std::string("quarvo: unexpected entry of ") + def->ml_name);
     }
     library_dispatcher = def->ml_meth;
     def->ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(entry));
 }
 
+void enter_first(PyTypeObject *cls, const char *name, LibraryEntry entry) {
+    enter_first(registered_function(cls, name), entry);
+}
+
 } // namespace
 
-void quarvo_py_install_shortcuts() {
+void quarvo_py_install_shortcuts(PyObject *parse) {
     PyTypeObject *value = quarvo_py_classes.value;
     PyTypeObject *kind = quarvo_py_classes.kind;
     PyTypeObject *document = quarvo_py_classes.document;
+
+    name_type = PyUnicode_InternFromString("type");
+    name_is_null = PyUnicode_InternFromString("is_null");
+    if (name_type == nullptr || name_is_null == nullptr) {
+        throw py::error_already_set();
+    }
 
     for (const Entry &e : value_entries) {
         enter_first(value, e.name, e.entry);
     }
     enter_first(document, "root", document_root_entry);
+    enter_first(parse, parse_entry);
 
     registered_getitem = registered_function(value, "__getitem__");
     registered_len = registered_function(value, "__len__");
@@ -335,8 +384,12 @@ void quarvo_py_install_shortcuts() {
     value->tp_as_sequence->sq_item = value_item;
     value->tp_as_sequence->sq_length = value_length;
     value->tp_as_sequence->sq_contains = value_contains;
+    value->tp_getattro = value_getattr;
     value->tp_dealloc = quarvo_py::release_instance<PyValue>;
     PyType_Modified(value);
+
+    document->tp_dealloc = quarvo_py::release_held_instance<PyDocument>;
+    PyType_Modified(document);
 
     registered_kind_compare = kind->tp_richcompare;
     kind->tp_richcompare = kind_compare;

@@ -7,8 +7,11 @@
 #ifndef QUARVO_PY_SLOTS_H
 #define QUARVO_PY_SLOTS_H
 
-/* Installs them on the classes recorded in quarvo_py_classes. Called once,
- * by the module body, after every registration. */
-void quarvo_py_install_shortcuts();
+#include <Python.h>
+
+/* Installs them on the classes recorded in quarvo_py_classes and on the
+ * registered function `parse`. Called once, by the module body, after every
+ * registration. */
+void quarvo_py_install_shortcuts(PyObject *parse);
 
 #endif /* QUARVO_PY_SLOTS_H */

@@ -39,12 +39,12 @@ TEST(ErrorString, EveryCodeAndOutsideTheTable) {
 
 TEST(DocFree, NullDoesNothing) { quarvo_doc_free(nullptr); }
 
-// A fresh document from a parse that needs no arena: its first chunk is
-// untouched.
+// A fresh document from a parse that needs no arena: it has taken no chunk.
 static DocPtr fresh() {
     DocPtr d = parse("[]");
     EXPECT_TRUE(d && d->valid);
-    EXPECT_EQ(d->arena_capacity, 65536u);
+    EXPECT_EQ(d->arena_head, nullptr);
+    EXPECT_EQ(d->arena_capacity, 0u);
     EXPECT_EQ(d->arena_used, 0u);
     return d;
 }
@@ -80,10 +80,12 @@ TEST(Arena, GrowthFigures) {
         std::vector<Step> steps;
     };
     const Case cases[] = {
-        // 65537 rounds to 65544 and no longer fits: a chunk of 131072 in all.
-        {"just over the first chunk", {{65537, 131064, 65544}}},
-        // Larger than twice the current chunk: the request plus 65544.
+        // 65537 rounds to 65544, more than a first chunk holds: the request
+        // plus 65544.
+        {"just over the first chunk", {{65537, 131080, 65544}}},
         {"oversize", {{200000, 265536, 200000}}},
+        // Larger than twice the current chunk: the request plus 65544.
+        {"oversize after the first", {{1, 65536, 8}, {200000, 265536, 200000}}},
         {"small requests share a chunk", {{1, 65536, 8}, {8, 65536, 16}, {9, 65536, 32}}},
         {"doubling twice", {{65536, 65536, 65536}, {131064, 131064, 131064}, {1, 262120, 8}}}, // 262128 in all
     };
@@ -104,7 +106,8 @@ TEST(Arena, ImpossibleRequestsChangeNothing) {
     DocPtr d = fresh();
     for (uint64_t size : {UINT64_MAX, UINT64_MAX - 7, UINT64_MAX - 8, UINT64_MAX - 65550}) {
         EXPECT_EQ(quarvo_arena_alloc(d.get(), size), nullptr) << size;
-        EXPECT_EQ(d->arena_capacity, 65536u);
+        EXPECT_EQ(d->arena_head, nullptr);
+        EXPECT_EQ(d->arena_capacity, 0u);
         EXPECT_EQ(d->arena_used, 0u);
     }
 }
@@ -190,8 +193,9 @@ TEST(Parse, FailedDocumentLeavesRootAndCountZero) {
     }
 }
 
-// Every allocation of a parse, failed in turn: the parse gives code 1 (or no
-// document when the first chunk fails) and every block taken is given back.
+// Every allocation of a parse, failed in turn: the parse gives code 1 and
+// every block taken is given back (the record is the only allocation whose
+// failure means no document, and it does not go through the hooks).
 TEST(Parse, EachAllocationFailureIsReportedAndReleased) {
     // Escaped strings need the arena beyond its first chunk, a long slow-path
     // number needs a heap buffer, and enough tokens make the index and the
@@ -215,14 +219,10 @@ TEST(Parse, EachAllocationFailureIsReportedAndReleased) {
         log.fail_at = k;
         quarvo_alloc_t h = log.hooks();
         quarvo_doc_t *d = quarvo_parse_with(&h, text.data(), text.size());
-        if (k == 1) {
-            EXPECT_EQ(d, nullptr); // the first arena chunk
-        } else {
-            ASSERT_NE(d, nullptr) << k;
-            EXPECT_EQ(d->valid, 0) << k;
-            EXPECT_EQ(d->error, QUARVO_ERR_NOMEM) << k;
-            EXPECT_EQ(d->root.doc, nullptr) << k;
-        }
+        ASSERT_NE(d, nullptr) << k;
+        EXPECT_EQ(d->valid, 0) << k;
+        EXPECT_EQ(d->error, QUARVO_ERR_NOMEM) << k;
+        EXPECT_EQ(d->root.doc, nullptr) << k;
         quarvo_doc_free(d);
         EXPECT_EQ(log.live, 0u) << "leak when allocation " << k << " fails";
     }
@@ -237,13 +237,14 @@ TEST(Parse, AllocationFailureOffsets) {
     zeros += "]"; // 4097 bytes, more than 512 entries
     struct Case {
         std::string text;
-        size_t fail_at; // 1 is the first arena chunk
+        size_t fail_at; // 1 is the index
         uint64_t offset;
     };
     const Case cases[] = {
-        {"[1,2]", 2, 0},             // the index
-        {"[1,2]", 3, 0},             // the node array
-        {zeros, 3, zeros.size()},    // the index growing
+        {"[1,2]", 1, 0},             // the index
+        {"[1,2]", 2, 0},             // the node array
+        {zeros, 2, zeros.size()},    // the index growing
+        {"[\"\\n\"]", 3, 1},         // the arena's first chunk, at the string
     };
     for (const Case &c : cases) {
         AllocLog log;

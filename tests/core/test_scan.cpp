@@ -101,11 +101,11 @@ TEST(ScanSizing, InitialCapacityAndDoubling) {
         DocPtr d(quarvo_parse_with(&h, c.text.data(), c.text.size()));
         ASSERT_TRUE(d);
         EXPECT_EQ(d->error, 0) << quarvo_error_string(d->error);
-        // Event 0 is the arena chunk; the index comes next and grows by
-        // reallocation; the node array is the allocation after it.
+        // Event 0 is the index, which grows by reallocation; the node array
+        // is the allocation after it.
         std::vector<size_t> index_bytes;
-        for (size_t k = 1; k < log.events.size(); k++) {
-            if (k > 1 && log.events[k].what == 'a') break;
+        for (size_t k = 0; k < log.events.size(); k++) {
+            if (k > 0 && log.events[k].what == 'a') break;
             index_bytes.push_back(log.events[k].size);
         }
         EXPECT_EQ(index_bytes, c.index_bytes) << c.text.size() << " bytes";

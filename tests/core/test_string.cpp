@@ -279,16 +279,17 @@ TEST_F(StringRoutine, ArenaExhaustionIsOutOfMemory) {
 }
 
 TEST(StringArena, FailedChunkInsideAParseReportsTheOpeningQuote) {
-    // 70000 content bytes with one escape: the copy outgrows the first chunk.
+    // 70000 content bytes with one escape: the copy is more than a first
+    // chunk holds, so its chunk is the one block of the parse larger than it.
     std::string text = "[\"\\n" + std::string(69998, 'x') + "\"]";
     AllocLog probe;
     quarvo_alloc_t hooks = probe.hooks();
     quarvo_doc_free(quarvo_parse_with(&hooks, text.data(), text.size()));
     size_t chunk_call = 0;
     for (size_t k = 0; k < probe.events.size(); k++) {
-        if (probe.events[k].what == 'a' && probe.events[k].size == 2 * QUARVO_ARENA_CHUNK) chunk_call = k + 1;
+        if (probe.events[k].what == 'a' && probe.events[k].size > 70000) chunk_call = k + 1;
     }
-    ASSERT_NE(chunk_call, 0u) << "the decoded copy did not ask for a second chunk";
+    ASSERT_NE(chunk_call, 0u) << "the decoded copy took no chunk of its own";
 
     AllocLog log;
     log.fail_at = chunk_call;

@@ -173,7 +173,8 @@ def _rss_bytes():
 @pytest.mark.skipif(not os.path.exists("/proc/self/statm"), reason="needs /proc/self/statm")
 class TestNoLeak:
     def test_rounds_of_parse_navigate_and_errors_keep_memory_flat(self, tmp_path):
-        text = '{"a": [1, "two", {"b": null}], "s": "esc\\u00e9aped", "k": "v"}'
+        text = ('{"a": [1, "two", {"b": null}], "s": "esc\\u00e9aped", "k": "v",'
+                ' "l": [[0], [1], [2], [3], [4], [5], [6], [7], [8], [9]]}')
         path = tmp_path / "d.json"
         path.write_text(text)
         missing = str(tmp_path / "missing.json")
@@ -191,6 +192,10 @@ class TestNoLeak:
             root["a"][2].pointer("/b").is_null
             root["s"].get_str()
             root.items()
+            # Reading by position past the first elements (the table of
+            # element positions), the operators and kinds.
+            [x.type == quarvo.ARRAY for x in root["l"]]
+            len(root["l"]), "k" in root, root["l"][9][0].get_int()
             quarvo.parse("[1,").error
             quarvo.read_file(str(path)).root["k"].get_str()
             error, fail = failures[i % len(failures)]
