@@ -36,8 +36,10 @@ std::ostream &operator<<(std::ostream &os, const Result &r) {
 // which must not count.
 Result run(quarvo_string_fn fn, std::string_view content, size_t lead) {
     DocPtr doc = parse("null");
-    // The arena's free part gets a pattern: a byte a decoder forgot to write
-    // must not pass for the equal one another run left in reused memory.
+    // The arena gets its first chunk here, and the chunk's free part a
+    // pattern: a byte a decoder forgot to write must not pass for the equal
+    // one another run left in reused memory.
+    EXPECT_NE(quarvo_arena_alloc(doc.get(), 8), nullptr);
     std::memset(doc->arena_data + doc->arena_used, 0xA5, doc->arena_capacity - doc->arena_used);
     std::vector<char> buf(lead + content.size() + 2);
     for (size_t k = 0; k < lead; k++) buf[k] = "\\\x01\xFF"[k % 3];
