@@ -24,6 +24,10 @@ import sys
 LOADERS = {
     "quarvo.read_file": ("quarvo", "r = quarvo.read_file(path)"),
     "quarvo.parse(bytes)": ("quarvo", "data = open(path, 'rb').read(); r = quarvo.parse(data)"),
+    # Every record of the top-level array read by position, with the table
+    # of element positions that a for loop makes and the Document keeps.
+    "quarvo.read_file + for loop": ("quarvo",
+                                    "r = quarvo.read_file(path); n = sum(1 for x in r.root)"),
     "orjson.loads": ("orjson", "data = open(path, 'rb').read(); r = orjson.loads(data)"),
     "json.loads": ("json", "data = open(path, 'rb').read(); r = json.loads(data)"),
     "msgspec.json.decode": ("msgspec.json", "data = open(path, 'rb').read(); r = msgspec.json.decode(data)"),
