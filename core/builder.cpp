@@ -386,16 +386,20 @@ __attribute__((noinline, cold)) static uint64_t quarvo_release_consumed(const ui
  * The builder in use (builder_labels.inc)
  *============================================================================*/
 
-/* Every CPU: each string goes to the string routine. */
-#define QUARVO_BUILD_NAME quarvo_build_tree_labels
+/* Every CPU: each string goes to the portable string routine. */
+#define QUARVO_BUILD_NAME quarvo_build_labels
 #define QUARVO_PLAIN_STRING(node, input, open, close) false
 #define QUARVO_SIMPLE_NUMBER(node, input, off, end, length) false
-#define QUARVO_STRING_ROUTINE quarvo_parse_string
+#define QUARVO_STRING_ROUTINE quarvo_parse_string_words
 #include "builder_labels.inc"
 #undef QUARVO_BUILD_NAME
 #undef QUARVO_PLAIN_STRING
 #undef QUARVO_SIMPLE_NUMBER
 #undef QUARVO_STRING_ROUTINE
+
+bool quarvo_build_tree_labels(quarvo_doc_t *doc, const char *input, const quarvo_index_t *index) {
+    return quarvo_build_labels(doc, input, index);
+}
 
 #if defined(__x86_64__) || defined(_M_X64)
 #include <immintrin.h>
@@ -404,10 +408,10 @@ __attribute__((noinline, cold)) static uint64_t quarvo_release_consumed(const ui
  * target pragma, clang (which ignores that pragma) by an attribute on each
  * function. Only called after the CPU check. */
 #if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2,bmi,bmi2,sse4.1"))), apply_to = function)
+#pragma clang attribute push(QUARVO_TARGET_AVX2, apply_to = function)
 #else
 #pragma GCC push_options
-#pragma GCC target("avx2,bmi,bmi2,sse4.1")
+QUARVO_PRAGMA(GCC target(QUARVO_FEATURES_AVX2))
 #endif
 
 /* Every byte a backslash, for the string test's compare. */
@@ -577,21 +581,21 @@ static inline bool quarvo_simple_number(quarvo_node_t *node, const char *input, 
 #define QUARVO_SIMPLE_NUMBER(node, input, off, end, length) quarvo_simple_number(node, input, off, end, length)
 #define QUARVO_BUILD_NAME quarvo_build_tree_avx2_utf8
 #define QUARVO_PLAIN_STRING(node, input, open, close) quarvo_plain_short_string<true>(node, input, open, close)
-#define QUARVO_STRING_ROUTINE quarvo_parse_string_in_utf8
+#define QUARVO_STRING_ROUTINE quarvo_parse_string_avx2_in_utf8
 #include "builder_labels.inc"
 #undef QUARVO_BUILD_NAME
 #undef QUARVO_PLAIN_STRING
 #undef QUARVO_STRING_ROUTINE
 #define QUARVO_BUILD_NAME quarvo_build_tree_avx2_any
 #define QUARVO_PLAIN_STRING(node, input, open, close) quarvo_plain_short_string<false>(node, input, open, close)
-#define QUARVO_STRING_ROUTINE quarvo_parse_string
+#define QUARVO_STRING_ROUTINE quarvo_parse_string_avx2
 #include "builder_labels.inc"
 #undef QUARVO_BUILD_NAME
 #undef QUARVO_PLAIN_STRING
 #undef QUARVO_STRING_ROUTINE
 #undef QUARVO_SIMPLE_NUMBER
 
-static bool quarvo_build_tree_avx2(quarvo_doc_t *doc, const char *input, const quarvo_index_t *index) {
+bool quarvo_build_tree_avx2(quarvo_doc_t *doc, const char *input, const quarvo_index_t *index) {
     return index->utf8 ? quarvo_build_tree_avx2_utf8(doc, input, index)
                        : quarvo_build_tree_avx2_any(doc, input, index);
 }
@@ -602,23 +606,15 @@ static bool quarvo_build_tree_avx2(quarvo_doc_t *doc, const char *input, const q
 #pragma GCC pop_options
 #endif
 
-bool quarvo_build_tree(quarvo_doc_t *doc, const char *input, const quarvo_index_t *index) {
-    if (quarvo_cpu_has_avx2()) return quarvo_build_tree_avx2(doc, input, index);
-    return quarvo_build_tree_labels(doc, input, index);
-}
-
 static bool quarvo_builder_available(void) { return true; }
+static bool quarvo_builder_avx2_available(void) { return quarvo_family_available(QUARVO_FAMILY_AVX2); }
 
 const quarvo_build_kernel_t quarvo_build_kernels[] = {
     {"states", quarvo_build_tree_states, quarvo_builder_available},
     {"labels", quarvo_build_tree_labels, quarvo_builder_available},
-    {"labels-avx2", quarvo_build_tree_avx2, quarvo_cpu_has_avx2},
+    {"labels-avx2", quarvo_build_tree_avx2, quarvo_builder_avx2_available},
 };
 #else
-bool quarvo_build_tree(quarvo_doc_t *doc, const char *input, const quarvo_index_t *index) {
-    return quarvo_build_tree_labels(doc, input, index);
-}
-
 static bool quarvo_builder_available(void) { return true; }
 
 const quarvo_build_kernel_t quarvo_build_kernels[] = {
@@ -628,3 +624,8 @@ const quarvo_build_kernel_t quarvo_build_kernels[] = {
 #endif
 
 const size_t quarvo_build_kernel_count = sizeof(quarvo_build_kernels) / sizeof(quarvo_build_kernels[0]);
+
+/* The builder of the family in use. */
+bool quarvo_build_tree(quarvo_doc_t *doc, const char *input, const quarvo_index_t *index) {
+    return quarvo_family_kernels(quarvo_family())->build(doc, input, index);
+}

@@ -6,7 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "quarvo_internal.h"
+#include "kernels.h"
 
 /*==============================================================================
  * Error texts
@@ -157,7 +157,7 @@ static int32_t quarvo_scan_refusal(quarvo_scan_status_t status, uint64_t entries
 }
 
 /* The whole scan, then the build over its index. */
-static void quarvo_parse_whole(quarvo_doc_t *doc) {
+static void quarvo_parse_whole(quarvo_doc_t *doc, const quarvo_family_kernels_t *kernels) {
     const char *input = doc->input;
     const uint64_t length = doc->input_length;
     /* Initial index: one entry per 8 input bytes, at least 256. */
@@ -172,9 +172,9 @@ static void quarvo_parse_whole(quarvo_doc_t *doc) {
     index.capacity = capacity;
     index.alloc = &doc->alloc;
 
-    quarvo_scan_status_t status = quarvo_scan(&index, input, length);
+    quarvo_scan_status_t status = quarvo_scan_with(kernels, &index, input, length);
     if (status == QUARVO_SCAN_COMPLETE) {
-        quarvo_build_tree(doc, input, &index);
+        kernels->build(doc, input, &index);
     } else {
         doc->error_offset = length;
         doc->error = quarvo_scan_refusal(status, index.count);
@@ -191,9 +191,9 @@ static void quarvo_parse_whole(quarvo_doc_t *doc) {
  * build. The builder takes every string's UTF-8 as checked by the scan, so
  * it stops at the first step that finds malformed UTF-8, and this returns
  * false: the caller starts again with the whole scan. */
-static bool quarvo_parse_fed(quarvo_doc_t *doc, quarvo_scan_step_fn step_fn, uint64_t step) {
+static bool quarvo_parse_fed(quarvo_doc_t *doc, const quarvo_family_kernels_t *kernels, uint64_t step) {
     quarvo_feed_t feed = {};
-    feed.step_fn = step_fn;
+    feed.step_fn = kernels->step;
     feed.input = doc->input;
     feed.length = doc->input_length;
     feed.step = step;
@@ -211,7 +211,7 @@ static bool quarvo_parse_fed(quarvo_doc_t *doc, quarvo_scan_step_fn step_fn, uin
     view.offsets = feed.window.offsets;
     view.utf8 = true; /* each step's entries are handed over only once checked */
     view.feed = &feed;
-    const bool built = quarvo_build_tree(doc, doc->input, &view);
+    const bool built = kernels->build(doc, doc->input, &view);
     const bool again = !built && feed.bad_utf8;
     /* The builder refused a token, or the scan stopped it. A scan that ends
      * early, here or further on, decides instead, as it does before any
@@ -228,8 +228,9 @@ static bool quarvo_parse_fed(quarvo_doc_t *doc, quarvo_scan_step_fn step_fn, uin
 /* Largest input whose every offset, and its length, fits 32 bits. */
 #define QUARVO_MAX_INPUT 0xFFFFFFFFull
 
-quarvo_doc_t *quarvo_parse_in_steps(const quarvo_alloc_t *hooks, const char *input, uint64_t length,
-                                    uint64_t step) {
+quarvo_doc_t *quarvo_parse_family(const quarvo_alloc_t *hooks, const char *input, uint64_t length,
+                                  uint64_t step, quarvo_family_t family) {
+    const quarvo_family_kernels_t *kernels = quarvo_family_kernels(family);
     quarvo_doc_t *doc = quarvo_doc_new(hooks, input, length);
     if (!doc) return NULL;
     /* Offsets are 32 bits: refuse what they cannot index, reading nothing. */
@@ -238,17 +239,21 @@ quarvo_doc_t *quarvo_parse_in_steps(const quarvo_alloc_t *hooks, const char *inp
         doc->error_offset = 0;
         return doc;
     }
-    const quarvo_scan_step_fn step_fn = step ? quarvo_scan_stepper() : NULL;
-    if (step_fn) {
-        if (quarvo_parse_fed(doc, step_fn, step)) return doc;
+    if (step && kernels->step) {
+        if (quarvo_parse_fed(doc, kernels, step)) return doc;
         /* Malformed UTF-8 somewhere: start again from the whole scan, which
          * picks the builder that checks each string. */
         quarvo_doc_free(doc);
         doc = quarvo_doc_new(hooks, input, length);
         if (!doc) return NULL;
     }
-    quarvo_parse_whole(doc);
+    quarvo_parse_whole(doc, kernels);
     return doc;
+}
+
+quarvo_doc_t *quarvo_parse_in_steps(const quarvo_alloc_t *hooks, const char *input, uint64_t length,
+                                    uint64_t step) {
+    return quarvo_parse_family(hooks, input, length, step, quarvo_family());
 }
 
 quarvo_doc_t *quarvo_parse_with(const quarvo_alloc_t *hooks, const char *input, uint64_t length) {

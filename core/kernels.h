@@ -10,11 +10,73 @@
 #include "quarvo_internal.h"
 
 /*==============================================================================
- * Structural scan (scan.cpp)
+ * Kernel families (family.cpp)
+ *
+ * A family is every kernel one kind of vector unit runs: the structural
+ * scan and its stepped form, the tree builder, and the string routine the
+ * builder calls. The process picks one family, the best this CPU can run,
+ * the first time it needs one, and keeps it; each family's kernels give
+ * exactly the documents, codes and offsets of the portable family's.
  *============================================================================*/
+
+typedef enum quarvo_family_t {
+    QUARVO_FAMILY_PORTABLE = 0, /* byte loop and word scans: every CPU */
+    QUARVO_FAMILY_SSE2 = 1,     /* 16-byte vectors: every x86-64 CPU */
+    QUARVO_FAMILY_AVX2 = 2,     /* 32-byte vectors, with QUARVO_FEATURES_AVX2 */
+    QUARVO_FAMILY_AVX512 = 3,   /* 64-byte vectors, with QUARVO_FEATURES_AVX512 */
+    QUARVO_FAMILY_NEON = 4,     /* 16-byte vectors: every AArch64 CPU */
+} quarvo_family_t;
+
+/* Families 0 to QUARVO_FAMILY_COUNT - 1. */
+#define QUARVO_FAMILY_COUNT 5
+
+/* The instructions each x86 family's kernels are compiled for: one target
+ * per family, and the CPU test of that family asks for each of them. */
+#define QUARVO_FEATURES_AVX2 "avx2,bmi,bmi2,pclmul,popcnt,sse4.1"
+#define QUARVO_FEATURES_AVX512 "avx512f,avx512bw,avx512dq,avx512vl,avx512vbmi2," QUARVO_FEATURES_AVX2
+#define QUARVO_TARGET_AVX2 __attribute__((target(QUARVO_FEATURES_AVX2)))
+/* The same as a pragma, for a region of functions. */
+#define QUARVO_PRAGMA_(x) _Pragma(#x)
+#define QUARVO_PRAGMA(x) QUARVO_PRAGMA_(x)
+#define QUARVO_TARGET_AVX512 __attribute__((target(QUARVO_FEATURES_AVX512)))
 
 typedef quarvo_scan_status_t (*quarvo_scan_fn)(quarvo_index_t *index, const char *input,
                                                uint64_t length);
+typedef bool (*quarvo_build_fn)(quarvo_doc_t *doc, const char *input, const quarvo_index_t *index);
+typedef bool (*quarvo_string_fn)(quarvo_doc_t *doc, quarvo_node_t *node, const char *input,
+                                 uint32_t open_offset, uint32_t close_offset);
+
+typedef struct quarvo_family_kernels_t {
+    const char *name;          /* "portable", "sse2", "avx2", "avx512", "neon" */
+    quarvo_scan_fn scan;       /* the whole scan; contract of quarvo_scan_bytes */
+    quarvo_scan_step_fn step;  /* the scan in steps; NULL: this family builds
+                                  after the whole scan only */
+    quarvo_build_fn build;     /* contract of quarvo_build_tree */
+    quarvo_string_fn string;   /* contract of quarvo_parse_string */
+} quarvo_family_kernels_t;
+
+/* Whether this CPU (and this build) can run the family. */
+bool quarvo_family_available(quarvo_family_t family);
+/* The family's kernels; NULL for one this build does not have. */
+const quarvo_family_kernels_t *quarvo_family_kernels(quarvo_family_t family);
+/* The family this process parses with, chosen once. */
+quarvo_family_t quarvo_family(void);
+/* The family named name ("avx2", ...), or -1. */
+int quarvo_family_by_name(const char *name);
+
+/* quarvo_scan with one family's scan. */
+quarvo_scan_status_t quarvo_scan_with(const quarvo_family_kernels_t *kernels, quarvo_index_t *index,
+                                      const char *input, uint64_t length);
+
+/* quarvo_parse_in_steps with the kernels of one family, which must be
+ * available: for tests and benchmarks that hold the families against each
+ * other. */
+quarvo_doc_t *quarvo_parse_family(const quarvo_alloc_t *hooks, const char *input, uint64_t length,
+                                  uint64_t step, quarvo_family_t family);
+
+/*==============================================================================
+ * Structural scan (scan.cpp)
+ *============================================================================*/
 
 typedef struct quarvo_scan_kernel_t {
     const char *name;        /* "bytes", "sse2", "avx2", "avx512"; "neon" on Arm */
@@ -35,8 +97,6 @@ extern const size_t quarvo_scan_kernel_count;
  * String tokens (string.cpp)
  *============================================================================*/
 
-typedef bool (*quarvo_string_fn)(quarvo_doc_t *doc, quarvo_node_t *node, const char *input,
-                                 uint32_t open_offset, uint32_t close_offset);
 typedef bool (*quarvo_utf8_fn)(const unsigned char *p, uint32_t n);
 
 typedef struct quarvo_string_kernel_t {
@@ -53,8 +113,6 @@ extern const size_t quarvo_string_kernel_count;
 /*==============================================================================
  * Tree builder (builder.cpp)
  *============================================================================*/
-
-typedef bool (*quarvo_build_fn)(quarvo_doc_t *doc, const char *input, const quarvo_index_t *index);
 
 typedef struct quarvo_build_kernel_t {
     const char *name;        /* "states" (the reference), "labels", "labels-avx2" */
@@ -76,9 +134,32 @@ extern const size_t quarvo_build_kernel_count;
  * parse) than the memory it saved was worth. */
 #define QUARVO_RELEASE_MIN (1u << 22)
 
-/* The CPU has AVX2 with the bit instructions the vector forms use. */
-bool quarvo_cpu_has_avx2(void);
-/* ... and AVX-512 F, BW, DQ, VL and VBMI2 as well. */
-bool quarvo_cpu_has_avx512(void);
+/*==============================================================================
+ * Each family's kernels, for the family table
+ *============================================================================*/
+
+quarvo_scan_status_t quarvo_scan_sse2(quarvo_index_t *index, const char *input, uint64_t length);
+quarvo_scan_status_t quarvo_scan_avx2(quarvo_index_t *index, const char *input, uint64_t length);
+quarvo_scan_status_t quarvo_scan_avx2_step(quarvo_scan_state_t *state, quarvo_index_t *index,
+                                           const char *input, uint64_t length, uint64_t limit);
+quarvo_scan_status_t quarvo_scan_avx512(quarvo_index_t *index, const char *input, uint64_t length);
+quarvo_scan_status_t quarvo_scan_avx512_step(quarvo_scan_state_t *state, quarvo_index_t *index,
+                                             const char *input, uint64_t length, uint64_t limit);
+quarvo_scan_status_t quarvo_scan_neon(quarvo_index_t *index, const char *input, uint64_t length);
+
+/* The builder for the families without AVX2, and the one for AVX2 and
+ * AVX-512; each calls its family's string routine directly. */
+bool quarvo_build_tree_labels(quarvo_doc_t *doc, const char *input, const quarvo_index_t *index);
+bool quarvo_build_tree_avx2(quarvo_doc_t *doc, const char *input, const quarvo_index_t *index);
+
+/* The string routine with word scans, and the one with AVX2. */
+bool quarvo_parse_string_words(quarvo_doc_t *doc, quarvo_node_t *node, const char *input,
+                               uint32_t open_offset, uint32_t close_offset);
+bool quarvo_parse_string_avx2(quarvo_doc_t *doc, quarvo_node_t *node, const char *input,
+                              uint32_t open_offset, uint32_t close_offset);
+/* The AVX2 one for input the scan found well-formed UTF-8, with the AVX2
+ * builder's contract (quarvo_parse_string_in_utf8). */
+bool quarvo_parse_string_avx2_in_utf8(quarvo_doc_t *doc, quarvo_node_t *node, const char *input,
+                                      uint32_t open_offset, uint32_t close_offset);
 
 #endif /* QUARVO_KERNELS_H */

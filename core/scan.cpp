@@ -494,7 +494,7 @@ quarvo_scan_status_t quarvo_scan_sse2_impl(quarvo_index_t *index, const char *in
  * AVX2, with carry-less multiplication for the running XOR
  *----------------------------------------------------------------------------*/
 
-#define QUARVO_AVX2_TARGET __attribute__((target("avx2,pclmul,popcnt,bmi,bmi2")))
+#define QUARVO_AVX2_TARGET QUARVO_TARGET_AVX2
 
 QUARVO_AVX2_TARGET static inline __attribute__((always_inline)) void quarvo_avx2_classify(
     const unsigned char *p, quarvo_block_t *m) {
@@ -591,7 +591,7 @@ QUARVO_AVX2_TARGET quarvo_scan_status_t quarvo_scan_avx2_impl(quarvo_index_t *in
                       QUARVO_UTF8_SCAN_BLOCK, QUARVO_UTF8_SCAN_SAVE, QUARVO_UTF8_SCAN_END);
 }
 
-QUARVO_AVX2_TARGET quarvo_scan_status_t quarvo_scan_avx2_step(quarvo_scan_state_t *state,
+QUARVO_AVX2_TARGET quarvo_scan_status_t quarvo_scan_avx2_step_impl(quarvo_scan_state_t *state,
                                                               quarvo_index_t *index, const char *input,
                                                               uint64_t length, uint64_t limit) {
     QUARVO_SCAN_DRIVER(state, limit, quarvo_avx2_classify, quarvo_prefix_xor_clmul, quarvo_push_bits,
@@ -623,7 +623,7 @@ alignas(64) static const uint8_t quarvo_iota_512[64] = {
 #undef QUARVO_NIBBLES_HIGH
 #undef QUARVO_NIBBLES_LOW
 
-#define QUARVO_AVX512_TARGET __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx512vbmi2,avx2,pclmul,popcnt,bmi,bmi2")))
+#define QUARVO_AVX512_TARGET QUARVO_TARGET_AVX512
 
 /* The classifier with its constants: made once before the loop and held
  * in registers there. (Built inside the loop, the compiler rebuilds three
@@ -747,7 +747,7 @@ QUARVO_AVX512_TARGET quarvo_scan_status_t quarvo_scan_avx512_impl(quarvo_index_t
                       QUARVO_UTF8_SCAN_BLOCK512, QUARVO_UTF8_SCAN_SAVE, QUARVO_UTF8_SCAN_END);
 }
 
-QUARVO_AVX512_TARGET quarvo_scan_status_t quarvo_scan_avx512_step(quarvo_scan_state_t *state,
+QUARVO_AVX512_TARGET quarvo_scan_status_t quarvo_scan_avx512_step_impl(quarvo_scan_state_t *state,
                                                                   quarvo_index_t *index, const char *input,
                                                                   uint64_t length, uint64_t limit) {
     const quarvo_avx512_classifier_t classify = quarvo_avx512_classifier();
@@ -809,78 +809,67 @@ quarvo_scan_status_t quarvo_scan_neon_impl(quarvo_index_t *index, const char *in
 } // namespace
 
 /*==============================================================================
- * The scan in use
+ * Each family's scan, and the one in use
  *============================================================================*/
 
 #ifdef QUARVO_SCAN_X86
-bool quarvo_cpu_has_avx2(void) {
-    /* Reads what the start-up code found; asking costs a load and a test. */
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("pclmul") &&
-           __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi") &&
-           __builtin_cpu_supports("bmi2");
-}
-
-bool quarvo_cpu_has_avx512(void) {
-    __builtin_cpu_init();
-    return quarvo_cpu_has_avx2() && __builtin_cpu_supports("avx512f") &&
-           __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq") &&
-           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi2");
-}
-#else
-bool quarvo_cpu_has_avx2(void) { return false; }
-bool quarvo_cpu_has_avx512(void) { return false; }
-#endif
-
-#ifdef QUARVO_SCAN_X86
-static bool quarvo_byte_loop_available(void) { return true; }
-
-const quarvo_scan_kernel_t quarvo_scan_kernels[] = {
-    {"bytes", quarvo_scan_bytes, quarvo_byte_loop_available, false, nullptr},
-    {"sse2", quarvo_scan_sse2_impl, quarvo_always, false, nullptr},
-    {"avx2", quarvo_scan_avx2_impl, quarvo_cpu_has_avx2, true, quarvo_scan_avx2_step},
-    {"avx512", quarvo_scan_avx512_impl, quarvo_cpu_has_avx512, true, quarvo_scan_avx512_step},
-};
-
-quarvo_scan_step_fn quarvo_scan_stepper(void) {
-    if (quarvo_cpu_has_avx512()) return quarvo_scan_avx512_step;
-    if (quarvo_cpu_has_avx2()) return quarvo_scan_avx2_step;
-    return nullptr;
-}
-
-quarvo_scan_status_t quarvo_scan(quarvo_index_t *index, const char *input, uint64_t length) {
-    quarvo_prefer_large_pages(index->alloc, index->offsets, (size_t)(index->capacity * sizeof(uint32_t)));
-    if (quarvo_cpu_has_avx512()) return quarvo_scan_avx512_impl(index, input, length);
-    if (quarvo_cpu_has_avx2()) return quarvo_scan_avx2_impl(index, input, length);
+quarvo_scan_status_t quarvo_scan_sse2(quarvo_index_t *index, const char *input, uint64_t length) {
     return quarvo_scan_sse2_impl(index, input, length);
 }
-#elif defined(QUARVO_SCAN_NEON)
-static bool quarvo_byte_loop_available(void) { return true; }
 
-const quarvo_scan_kernel_t quarvo_scan_kernels[] = {
-    {"bytes", quarvo_scan_bytes, quarvo_byte_loop_available, false, nullptr},
-    {"neon", quarvo_scan_neon_impl, quarvo_always, false, nullptr},
-};
+quarvo_scan_status_t quarvo_scan_avx2(quarvo_index_t *index, const char *input, uint64_t length) {
+    return quarvo_scan_avx2_impl(index, input, length);
+}
 
-quarvo_scan_step_fn quarvo_scan_stepper(void) { return nullptr; }
+quarvo_scan_status_t quarvo_scan_avx2_step(quarvo_scan_state_t *state, quarvo_index_t *index,
+                                           const char *input, uint64_t length, uint64_t limit) {
+    return quarvo_scan_avx2_step_impl(state, index, input, length, limit);
+}
 
-quarvo_scan_status_t quarvo_scan(quarvo_index_t *index, const char *input, uint64_t length) {
-    quarvo_prefer_large_pages(index->alloc, index->offsets, (size_t)(index->capacity * sizeof(uint32_t)));
+quarvo_scan_status_t quarvo_scan_avx512(quarvo_index_t *index, const char *input, uint64_t length) {
+    return quarvo_scan_avx512_impl(index, input, length);
+}
+
+quarvo_scan_status_t quarvo_scan_avx512_step(quarvo_scan_state_t *state, quarvo_index_t *index,
+                                             const char *input, uint64_t length, uint64_t limit) {
+    return quarvo_scan_avx512_step_impl(state, index, input, length, limit);
+}
+
+static bool quarvo_avx2_available(void) { return quarvo_family_available(QUARVO_FAMILY_AVX2); }
+static bool quarvo_avx512_available(void) { return quarvo_family_available(QUARVO_FAMILY_AVX512); }
+#endif
+
+#ifdef QUARVO_SCAN_NEON
+quarvo_scan_status_t quarvo_scan_neon(quarvo_index_t *index, const char *input, uint64_t length) {
     return quarvo_scan_neon_impl(index, input, length);
 }
-#else
+#endif
+
 static bool quarvo_byte_loop_available(void) { return true; }
 
 const quarvo_scan_kernel_t quarvo_scan_kernels[] = {
     {"bytes", quarvo_scan_bytes, quarvo_byte_loop_available, false, nullptr},
+#ifdef QUARVO_SCAN_X86
+    {"sse2", quarvo_scan_sse2, quarvo_always, false, nullptr},
+    {"avx2", quarvo_scan_avx2, quarvo_avx2_available, true, quarvo_scan_avx2_step},
+    {"avx512", quarvo_scan_avx512, quarvo_avx512_available, true, quarvo_scan_avx512_step},
+#endif
+#ifdef QUARVO_SCAN_NEON
+    {"neon", quarvo_scan_neon, quarvo_always, false, nullptr},
+#endif
 };
 
-quarvo_scan_step_fn quarvo_scan_stepper(void) { return nullptr; }
+quarvo_scan_step_fn quarvo_scan_stepper(void) { return quarvo_family_kernels(quarvo_family())->step; }
+
+quarvo_scan_status_t quarvo_scan_with(const quarvo_family_kernels_t *kernels, quarvo_index_t *index,
+                                      const char *input, uint64_t length) {
+    quarvo_prefer_large_pages(index->alloc, index->offsets, (size_t)(index->capacity * sizeof(uint32_t)));
+    return kernels->scan(index, input, length);
+}
 
 quarvo_scan_status_t quarvo_scan(quarvo_index_t *index, const char *input, uint64_t length) {
-    return quarvo_scan_bytes(index, input, length);
+    return quarvo_scan_with(quarvo_family_kernels(quarvo_family()), index, input, length);
 }
-#endif
 
 const size_t quarvo_scan_kernel_count = sizeof(quarvo_scan_kernels) / sizeof(quarvo_scan_kernels[0]);
 

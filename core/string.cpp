@@ -16,7 +16,7 @@
 #if defined(__x86_64__) || defined(_M_X64)
 #define QUARVO_STRING_X86 1
 #include <immintrin.h>
-#define QUARVO_AVX2_DECL __attribute__((target("avx2,bmi")))
+#define QUARVO_AVX2_DECL QUARVO_TARGET_AVX2
 #endif
 
 /*==============================================================================
@@ -311,7 +311,7 @@ bad_escape:
 
 #ifdef QUARVO_STRING_X86
 
-#define QUARVO_AVX2 __attribute__((target("avx2,bmi")))
+#define QUARVO_AVX2 QUARVO_TARGET_AVX2
 
 /* The leading bytes of p[0, len) that are neither a backslash nor a
  * control byte, copied to out while at least 32 bytes remain; returns how
@@ -589,46 +589,47 @@ static inline bool quarvo_parse_string_impl(quarvo_doc_t *doc, quarvo_node_t *no
     return true;
 }
 
-static bool quarvo_parse_string_words(quarvo_doc_t *doc, quarvo_node_t *node, const char *input,
-                                      uint32_t open_offset, uint32_t close_offset) {
+bool quarvo_parse_string_words(quarvo_doc_t *doc, quarvo_node_t *node, const char *input,
+                               uint32_t open_offset, uint32_t close_offset) {
     return quarvo_parse_string_impl<false>(doc, node, input, open_offset, close_offset);
 }
 
 #ifdef QUARVO_STRING_X86
-static bool quarvo_parse_string_avx2(quarvo_doc_t *doc, quarvo_node_t *node, const char *input,
-                                     uint32_t open_offset, uint32_t close_offset) {
+bool quarvo_parse_string_avx2(quarvo_doc_t *doc, quarvo_node_t *node, const char *input,
+                              uint32_t open_offset, uint32_t close_offset) {
     return quarvo_parse_string_impl<true>(doc, node, input, open_offset, close_offset);
 }
-#endif
 
-/* The fastest form this CPU runs: a load and a test of what the start-up
- * code found about the CPU. */
-template <bool KnownUtf8>
-static inline bool quarvo_parse_string_here(quarvo_doc_t *doc, quarvo_node_t *node, const char *input,
-                                            uint32_t open_offset, uint32_t close_offset) {
-#ifdef QUARVO_STRING_X86
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi"))
-        return quarvo_parse_string_impl<true, KnownUtf8>(doc, node, input, open_offset, close_offset);
-#endif
-    return quarvo_parse_string_impl<false, KnownUtf8>(doc, node, input, open_offset, close_offset);
+bool quarvo_parse_string_avx2_in_utf8(quarvo_doc_t *doc, quarvo_node_t *node, const char *input,
+                                      uint32_t open_offset, uint32_t close_offset) {
+    return quarvo_parse_string_impl<true, true>(doc, node, input, open_offset, close_offset);
 }
+#endif
 
+/* The routine of the family in use. */
 bool quarvo_parse_string(quarvo_doc_t *doc, quarvo_node_t *node, const char *input,
                          uint32_t open_offset, uint32_t close_offset) {
-    return quarvo_parse_string_here<false>(doc, node, input, open_offset, close_offset);
+    return quarvo_family_kernels(quarvo_family())->string(doc, node, input, open_offset, close_offset);
 }
 
 bool quarvo_parse_string_in_utf8(quarvo_doc_t *doc, quarvo_node_t *node, const char *input,
                                  uint32_t open_offset, uint32_t close_offset) {
-    return quarvo_parse_string_here<true>(doc, node, input, open_offset, close_offset);
+#ifdef QUARVO_STRING_X86
+    if (quarvo_family_kernels(quarvo_family())->string == quarvo_parse_string_avx2)
+        return quarvo_parse_string_avx2_in_utf8(doc, node, input, open_offset, close_offset);
+#endif
+    return quarvo_parse_string_impl<false, true>(doc, node, input, open_offset, close_offset);
 }
 
 static bool quarvo_string_words_available(void) { return true; }
+#ifdef QUARVO_STRING_X86
+static bool quarvo_string_avx2_available(void) { return quarvo_family_available(QUARVO_FAMILY_AVX2); }
+#endif
 
 const quarvo_string_kernel_t quarvo_string_kernels[] = {
     {"words", quarvo_parse_string_words, quarvo_utf8_valid, quarvo_string_words_available},
 #ifdef QUARVO_STRING_X86
-    {"avx2", quarvo_parse_string_avx2, quarvo_utf8_valid_avx2, quarvo_cpu_has_avx2},
+    {"avx2", quarvo_parse_string_avx2, quarvo_utf8_valid_avx2, quarvo_string_avx2_available},
 #endif
 };
 

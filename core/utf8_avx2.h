@@ -10,9 +10,11 @@
 #include <immintrin.h>
 #include <stdint.h>
 
+#include "kernels.h"
+
 /* Each function is compiled for AVX2 wherever it is included, and only
  * called from code that runs after the CPU check. */
-#define QUARVO_UTF8_AVX2 __attribute__((target("avx2"), always_inline))
+#define QUARVO_UTF8_AVX2 QUARVO_TARGET_AVX2 __attribute__((always_inline))
 
 /* Bit flags of what a pair of neighbouring bytes can get wrong. A byte pair
  * is looked up three times, by the high and the low nibble of the first byte

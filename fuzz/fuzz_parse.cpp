@@ -1,27 +1,29 @@
 // Arbitrary bytes through quarvo_parse. A failed parse must carry a code and
 // offset that fit the input; a valid one must hold together under every
 // reader: raw nodes, iterator, getters, lookups and pointers. The same bytes
-// parsed with the builder following the scan in small steps (as large
-// inputs are) must come out node for node, code for code, the same.
+// parsed by every other kernel family this CPU runs, whole and with the
+// builder following the scan in small steps (as large inputs are), must
+// come out node for node, code for code, the same.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "doc_check.h"
+#include "kernels.h"
 
 namespace {
 
+const char *g_other = ""; // the parse being compared, for the message
+
 [[noreturn]] void fail(const char *what, unsigned long long a, unsigned long long b) {
-    std::fprintf(stderr, "parse in steps differs: %s (whole %llu, in steps %llu)\n", what, a, b);
+    std::fprintf(stderr, "%s differs: %s (quarvo_parse %llu, that parse %llu)\n", g_other, what, a, b);
     std::abort();
 }
 
 // Input bytes per step: small, so that boundaries fall everywhere.
 constexpr uint64_t kStep = 64;
 
-void compare_in_steps(const quarvo_doc_t *whole, const char *text, size_t size) {
-    if (!quarvo_scan_stepper()) return; // nothing is parsed in steps on this CPU
-    quarvo_doc_t *steps = quarvo_parse_in_steps(nullptr, text, size, kStep);
+void compare(const quarvo_doc_t *whole, quarvo_doc_t *steps) {
     if (!whole || !steps) {
         if (!whole != !steps) fail("document made", whole != nullptr, steps != nullptr);
         quarvo_doc_free(steps);
@@ -66,7 +68,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         std::fprintf(stderr, "document check failed: %s\n", err.c_str());
         std::abort();
     }
-    compare_in_steps(doc, text, size);
+    char name[64];
+    for (int f = 0; f < QUARVO_FAMILY_COUNT; f++) {
+        const quarvo_family_t family = static_cast<quarvo_family_t>(f);
+        const quarvo_family_kernels_t *kernels = quarvo_family_kernels(family);
+        if (!kernels || !quarvo_family_available(family)) continue;
+        std::snprintf(name, sizeof name, "the %s family's whole parse", kernels->name);
+        g_other = name;
+        compare(doc, quarvo_parse_family(nullptr, text, size, 0, family));
+        if (kernels->step) {
+            std::snprintf(name, sizeof name, "the %s family's parse in steps", kernels->name);
+            compare(doc, quarvo_parse_family(nullptr, text, size, kStep, family));
+        }
+    }
     quarvo_doc_free(doc);
     return 0;
 }

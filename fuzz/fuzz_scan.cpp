@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (a == QUARVO_SCAN_COMPLETE) {
         const bool valid = quarvo_string_kernels[0].utf8(data, static_cast<uint32_t>(size));
         if (fast.ix.utf8 && !valid) fail("well-formed UTF-8 claimed", valid, fast.ix.utf8);
-        if (valid && quarvo_cpu_has_avx2() && !fast.ix.utf8) fail("well-formed UTF-8 missed", valid, fast.ix.utf8);
+        if (valid && quarvo_family_available(QUARVO_FAMILY_AVX2) && !fast.ix.utf8) fail("well-formed UTF-8 missed", valid, fast.ix.utf8);
     }
     // The same scan in steps of 64 bytes, as a stepped parse runs it: the same
     // entries, outcome and verdict; and no step claims malformed UTF-8 in

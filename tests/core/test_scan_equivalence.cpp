@@ -125,10 +125,11 @@ void expect_same(std::string_view text) {
                                    run_steps(kernel.step, text, capacity, step), utf8_verdict(kernel, text));
             }
         }
-        // The scan in use is the last kernel this CPU runs.
-        size_t in_use = 0;
+        // The scan in use is the kernel of the family in use.
+        size_t in_use = quarvo_scan_kernel_count;
         for (size_t k = 0; k < quarvo_scan_kernel_count; k++)
-            if (quarvo_scan_kernels[k].available()) in_use = k;
+            if (quarvo_scan_kernels[k].scan == quarvo_family_kernels(quarvo_family())->scan) in_use = k;
+        ASSERT_LT(in_use, quarvo_scan_kernel_count) << "the family's scan is in the kernel table";
         expect_matches("quarvo_scan", run(quarvo_scan, text, capacity),
                        utf8_verdict(quarvo_scan_kernels[in_use], text));
     }
