@@ -193,13 +193,36 @@ fuzz: fuzz-build fuzz-corpus
 fuzz-ci: fuzz-build fuzz-corpus
 	fuzz/run.sh build-fuzz $(FUZZ_CI_SECONDS) $(FUZZ_TARGETS)
 
-# The RSS test of test_document.py is left out: under valgrind the process's
-# memory is valgrind's, and leaks are judged from the log instead.
-test-leaks: module reliability-deps
+# A build of the module for the tests that look inside it: with debug
+# information (for valgrind) and with the kernel family taken from
+# QUARVO_FAMILY (a setting the installed module does not have).
+.PHONY: module-test-build test-python-families
+module-test-build: venv
 	$(CMAKE) -S . -B build-leaks $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DQUARVO_BUILD_TESTS=OFF -DQUARVO_BUILD_TOOLS=OFF -DQUARVO_BUILD_PYTHON=ON \
+	  -DQUARVO_FAMILY_SETTING=ON \
 	  -DPython_EXECUTABLE=$(abspath $(PY)) -Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir) >/dev/null
 	$(CMAKE) --build build-leaks -j $(JOBS)
+
+# The conformance and differential tests once per kernel family, each
+# giving exactly the documents, codes and offsets the tests expect; a family
+# this CPU cannot run is skipped, saying so (the module exits with 77).
+FAMILIES := portable sse2 avx2 avx512
+test-python-families: module-test-build
+	@for f in $(FAMILIES); do \
+	  echo "== Python conformance and differential tests, $$f family"; \
+	  rc=0; QUARVO_FAMILY=$$f PYTHONPATH=build-leaks/python QUARVO_DATA_DIR=$(DATA_DIR) \
+	    $(PY) -m pytest -q -p no:cacheprovider tests/python/test_conformance.py \
+	    tests/python/test_differential.py || rc=$$?; \
+	  if [ $$rc = 77 ]; then echo "skipped: this CPU cannot run the $$f family"; \
+	  elif [ $$rc != 0 ]; then exit $$rc; fi; \
+	done
+
+test: test-python-families
+
+# The RSS test of test_document.py is left out: under valgrind the process's
+# memory is valgrind's, and leaks are judged from the log instead.
+test-leaks: module reliability-deps module-test-build
 	@rc=0; PYTHONMALLOC=malloc PYTHONPATH=build-leaks/python QUARVO_DATA_DIR=$(DATA_DIR) \
 	  QUARVO_DIFF_ROUNDS=$(LEAK_DIFF_ROUNDS) valgrind --tool=memcheck --leak-check=full \
 	  --show-leak-kinds=definite --errors-for-leak-kinds=definite --num-callers=40 \
