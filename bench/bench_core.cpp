@@ -1,5 +1,8 @@
 // quarvo's core against simdjson's and RapidJSON's DOM parse on the corpus
-// files, in MB/s of input. quarvo is timed in parts as well as whole:
+// files, in MB/s of input, for every kernel family this CPU runs: quarvo
+// with that family's kernels (quarvo_parse_family) beside simdjson held to
+// its implementation for the same instructions. quarvo is timed in parts as
+// well as whole:
 //   quarvo_scan        the structural scan alone, into an index allocated
 //                      once outside the loop (and the byte loop, for scale);
 //   quarvo_build       the tree builder alone over a finished index;
@@ -61,17 +64,26 @@ void scan_with(benchmark::State &state, const std::string &text, quarvo_scan_fn 
     state.counters["entries"] = double(ix.index.count);
 }
 
-void bm_quarvo_scan(benchmark::State &state, const std::string *text) {
-    scan_with(state, *text, quarvo_scan);
+// One document under one kernel family.
+struct Case {
+    const std::string *text;
+    quarvo_family_t family;
+    const char *simdjson_impl; // simdjson's implementation for the same instructions
+};
+
+void bm_quarvo_scan(benchmark::State &state, Case c) {
+    scan_with(state, *c.text, quarvo_family_kernels(c.family)->scan);
 }
 
 void bm_quarvo_scan_bytes(benchmark::State &state, const std::string *text) {
     scan_with(state, *text, quarvo_scan_bytes);
 }
 
-void bm_quarvo_build(benchmark::State &state, const std::string *text) {
+void bm_quarvo_build(benchmark::State &state, Case c) {
+    const std::string *text = c.text;
+    const quarvo_family_kernels_t *k = quarvo_family_kernels(c.family);
     Index ix(text->size());
-    if (quarvo_scan(&ix.index, text->data(), text->size()) != QUARVO_SCAN_COMPLETE) {
+    if (k->scan(&ix.index, text->data(), text->size()) != QUARVO_SCAN_COMPLETE) {
         state.SkipWithError("scan did not complete");
         return;
     }
@@ -83,14 +95,14 @@ void bm_quarvo_build(benchmark::State &state, const std::string *text) {
         if (rescan) {
             state.PauseTiming();
             ix.index.count = 0;
-            quarvo_scan(&ix.index, text->data(), text->size());
+            k->scan(&ix.index, text->data(), text->size());
             state.ResumeTiming();
         }
         // A bare document record, as quarvo_parse makes it before the build.
         quarvo_doc_t *doc = static_cast<quarvo_doc_t *>(std::calloc(1, sizeof(quarvo_doc_t)));
         doc->input = text->data();
         doc->input_length = text->size();
-        bool ok = quarvo_build_tree(doc, text->data(), &ix.index);
+        bool ok = k->build(doc, text->data(), &ix.index);
         nodes = doc->node_count;
         quarvo_doc_free(doc);
         if (!ok) {
@@ -102,9 +114,12 @@ void bm_quarvo_build(benchmark::State &state, const std::string *text) {
     state.counters["nodes"] = double(nodes);
 }
 
-void bm_quarvo_parse(benchmark::State &state, const std::string *text) {
+void bm_quarvo_parse(benchmark::State &state, Case c) {
+    const std::string *text = c.text;
+    // In steps from the size quarvo_parse steps at, as quarvo_parse does.
+    const uint64_t step = text->size() >= QUARVO_STEPS_FROM ? QUARVO_STEP : 0;
     for (auto _ : state) {
-        quarvo_doc_t *doc = quarvo_parse(text->data(), text->size());
+        quarvo_doc_t *doc = quarvo_parse_family(nullptr, text->data(), text->size(), step, c.family);
         bool ok = doc && doc->valid;
         quarvo_doc_free(doc);
         if (!ok) {
@@ -115,7 +130,10 @@ void bm_quarvo_parse(benchmark::State &state, const std::string *text) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text->size()));
 }
 
-void bm_simdjson_dom(benchmark::State &state, const std::string *text) {
+void bm_simdjson_dom(benchmark::State &state, Case c) {
+    const std::string *text = c.text;
+    // The implementation is chosen when the parser takes its buffers.
+    simdjson::get_active_implementation() = simdjson::get_available_implementations()[c.simdjson_impl];
     simdjson::padded_string padded(*text); // simdjson needs padding: made once, outside
     simdjson::dom::parser parser;
     for (auto _ : state) {
@@ -171,13 +189,35 @@ int main(int argc, char **argv) {
         if (auto slash = name.rfind('/'); slash != std::string::npos) name.erase(0, slash + 1);
         files.emplace_back(name, std::move(text));
     }
+    // Each family with simdjson's implementation for the same instructions.
+    const struct {
+        quarvo_family_t family;
+        const char *simdjson_impl;
+    } families[] = {{QUARVO_FAMILY_AVX512, "icelake"}, {QUARVO_FAMILY_AVX2, "haswell"},
+                    {QUARVO_FAMILY_NEON, "arm64"}, {QUARVO_FAMILY_SSE2, "westmere"},
+                    {QUARVO_FAMILY_PORTABLE, "fallback"}};
+    for (const auto &f : families) {
+        if (!quarvo_family_available(f.family)) {
+            std::fprintf(stderr, "skipping the %s family: this CPU cannot run it\n",
+                         quarvo_family_kernels(f.family) ? quarvo_family_kernels(f.family)->name : "neon");
+            continue;
+        }
+        const auto *impl = simdjson::get_available_implementations()[f.simdjson_impl];
+        const bool simdjson_here = impl && impl->supported_by_runtime_system();
+        const std::string family = quarvo_family_kernels(f.family)->name;
+        for (const auto &[name, text] : files) {
+            const Case c{&text, f.family, f.simdjson_impl};
+            const std::string at = "/" + family + "/" + name;
+            benchmark::RegisterBenchmark(("quarvo_scan" + at).c_str(), bm_quarvo_scan, c);
+            benchmark::RegisterBenchmark(("quarvo_build" + at).c_str(), bm_quarvo_build, c);
+            benchmark::RegisterBenchmark(("quarvo_parse" + at).c_str(), bm_quarvo_parse, c);
+            if (simdjson_here)
+                benchmark::RegisterBenchmark(("simdjson_dom" + at).c_str(), bm_simdjson_dom, c);
+        }
+    }
     for (const auto &[name, text] : files) {
         const std::string *t = &text;
-        benchmark::RegisterBenchmark(("quarvo_scan/" + name).c_str(), bm_quarvo_scan, t);
         benchmark::RegisterBenchmark(("quarvo_scan_bytes/" + name).c_str(), bm_quarvo_scan_bytes, t);
-        benchmark::RegisterBenchmark(("quarvo_build/" + name).c_str(), bm_quarvo_build, t);
-        benchmark::RegisterBenchmark(("quarvo_parse/" + name).c_str(), bm_quarvo_parse, t);
-        benchmark::RegisterBenchmark(("simdjson_dom/" + name).c_str(), bm_simdjson_dom, t);
         benchmark::RegisterBenchmark(("rapidjson_dom/" + name).c_str(),
                                      bm_rapidjson_dom<rapidjson::kParseDefaultFlags>, t);
         benchmark::RegisterBenchmark(("rapidjson_dom_fullprec/" + name).c_str(),
