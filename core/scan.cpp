@@ -496,21 +496,34 @@ quarvo_scan_status_t quarvo_scan_sse2_impl(quarvo_index_t *index, const char *in
 
 #define QUARVO_AVX2_TARGET QUARVO_TARGET_AVX2
 
+/* The classifier's two lookups, by high and by low nibble, repeated in every
+ * 16-byte lane of a 64-byte vector (the AVX2 classifier reads the first 32
+ * bytes). Every class is a set of high nibbles times a set of low nibbles,
+ * so one lookup by each nibble and an AND give all classes at once, one bit
+ * each:
+ *   0x01 [ ] { }   0x02 ,   0x04 :   0x08 space   0x10 tab, line feed,
+ *   carriage return   0x20 below 0x20   0x40 "   0x80 \
+ * Bytes from 0x80 read 0 from the low-nibble lookup: they are in no class.
+ * quarvo_iota_512: 0 to 63, the byte positions a block's entries are packed
+ * from. */
+#define QUARVO_NIBBLES_HIGH 0x30, 0x20, 0x4A, 0x04, 0, 0x81, 0, 0x01, 0, 0, 0, 0, 0, 0, 0, 0
+#define QUARVO_NIBBLES_LOW 0x28, 0x20, 0x60, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x30, 0x34, 0x21, 0xA2, 0x31, 0x20, 0x20
+alignas(64) static const uint8_t quarvo_class_by_high[64] = {QUARVO_NIBBLES_HIGH, QUARVO_NIBBLES_HIGH,
+                                                           QUARVO_NIBBLES_HIGH, QUARVO_NIBBLES_HIGH};
+alignas(64) static const uint8_t quarvo_class_by_low[64] = {QUARVO_NIBBLES_LOW, QUARVO_NIBBLES_LOW,
+                                                          QUARVO_NIBBLES_LOW, QUARVO_NIBBLES_LOW};
+alignas(64) static const uint8_t quarvo_iota_512[64] = {
+    0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+    22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43,
+    44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63};
+#undef QUARVO_NIBBLES_HIGH
+#undef QUARVO_NIBBLES_LOW
+
 QUARVO_AVX2_TARGET static inline __attribute__((always_inline)) void quarvo_avx2_classify(
     const unsigned char *p, quarvo_block_t *m) {
-    /* Every class is a set of high nibbles times a set of low nibbles, so
-     * one lookup by each nibble and an AND give all classes at once, one
-     * bit each:
-     *   0x01 [ ] { }   0x02 ,   0x04 :   0x08 space   0x10 tab, line feed,
-     *   carriage return   0x20 below 0x20   0x40 "   0x80 \
-     * Bytes from 0x80 read 0 from the low-nibble lookup: they are in no
-     * class. */
-    const __m256i by_high = _mm256_setr_epi8(
-        0x30, 0x20, 0x4A, 0x04, 0, (char)0x81, 0, 0x01, 0, 0, 0, 0, 0, 0, 0, 0,
-        0x30, 0x20, 0x4A, 0x04, 0, (char)0x81, 0, 0x01, 0, 0, 0, 0, 0, 0, 0, 0);
-    const __m256i by_low = _mm256_setr_epi8(
-        0x28, 0x20, 0x60, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x30, 0x34, 0x21, (char)0xA2, 0x31, 0x20, 0x20,
-        0x28, 0x20, 0x60, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x30, 0x34, 0x21, (char)0xA2, 0x31, 0x20, 0x20);
+    /* The class of every byte from the two nibble lookups. */
+    const __m256i by_high = _mm256_load_si256((const __m256i *)quarvo_class_by_high);
+    const __m256i by_low = _mm256_load_si256((const __m256i *)quarvo_class_by_low);
     const __m256i nibble = _mm256_set1_epi8(0x0F);
     const __m256i zero = _mm256_setzero_si256();
     const __m256i v0 = _mm256_loadu_si256((const __m256i *)p);
@@ -610,18 +623,6 @@ QUARVO_AVX2_TARGET quarvo_scan_status_t quarvo_scan_avx2_step_impl(quarvo_scan_s
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
-#define QUARVO_NIBBLES_HIGH 0x30, 0x20, 0x4A, 0x04, 0, 0x81, 0, 0x01, 0, 0, 0, 0, 0, 0, 0, 0
-#define QUARVO_NIBBLES_LOW 0x28, 0x20, 0x60, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x30, 0x34, 0x21, 0xA2, 0x31, 0x20, 0x20
-alignas(64) static const uint8_t quarvo_by_high_512[64] = {QUARVO_NIBBLES_HIGH, QUARVO_NIBBLES_HIGH,
-                                                           QUARVO_NIBBLES_HIGH, QUARVO_NIBBLES_HIGH};
-alignas(64) static const uint8_t quarvo_by_low_512[64] = {QUARVO_NIBBLES_LOW, QUARVO_NIBBLES_LOW,
-                                                          QUARVO_NIBBLES_LOW, QUARVO_NIBBLES_LOW};
-alignas(64) static const uint8_t quarvo_iota_512[64] = {
-    0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
-    22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43,
-    44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63};
-#undef QUARVO_NIBBLES_HIGH
-#undef QUARVO_NIBBLES_LOW
 
 #define QUARVO_AVX512_TARGET QUARVO_TARGET_AVX512
 
@@ -629,7 +630,7 @@ alignas(64) static const uint8_t quarvo_iota_512[64] = {
  * in registers there. (Built inside the loop, the compiler rebuilds three
  * of the class masks from immediates in every block.) */
 struct quarvo_avx512_classifier_t {
-    __m512i by_high, by_low, nibble; /* the AVX2 classifier's tables, in all four lanes; 0x0F */
+    __m512i by_high, by_low, nibble; /* the nibble lookups; 0x0F */
     __m512i backslash, quote, control, ws, structural; /* each class's bit(s) in those tables */
 
     QUARVO_AVX512_TARGET inline __attribute__((always_inline)) void operator()(
@@ -649,19 +650,13 @@ struct quarvo_avx512_classifier_t {
 QUARVO_AVX512_TARGET static inline __attribute__((always_inline)) quarvo_avx512_classifier_t
 quarvo_avx512_classifier(void) {
     quarvo_avx512_classifier_t k = {
-        _mm512_loadu_si512((const void *)quarvo_by_high_512), _mm512_loadu_si512((const void *)quarvo_by_low_512),
+        _mm512_loadu_si512((const void *)quarvo_class_by_high), _mm512_loadu_si512((const void *)quarvo_class_by_low),
         _mm512_set1_epi8(0x0F), _mm512_set1_epi8((char)0x80), _mm512_set1_epi8(0x40),
         _mm512_set1_epi8(0x20), _mm512_set1_epi8(0x18), _mm512_set1_epi8(0x07)};
     /* Opaque from here on, so that the values stay in registers. */
     __asm__("" : "+v"(k.by_high), "+v"(k.by_low), "+v"(k.nibble), "+v"(k.backslash), "+v"(k.quote),
             "+v"(k.control), "+v"(k.ws), "+v"(k.structural));
     return k;
-}
-
-QUARVO_AVX512_TARGET static inline __attribute__((always_inline)) uint64_t quarvo_prefix_xor_clmul512(
-    uint64_t x) {
-    const __m128i r = _mm_clmulepi64_si128(_mm_set_epi64x(0, (long long)x), _mm_set1_epi8(-1), 0);
-    return (uint64_t)_mm_cvtsi128_si64(r);
 }
 
 /* quarvo_push_bits with room for 64 more entries taken as the usual case:
@@ -743,7 +738,7 @@ QUARVO_AVX512_TARGET static inline __attribute__((always_inline)) void quarvo_ut
 QUARVO_AVX512_TARGET quarvo_scan_status_t quarvo_scan_avx512_impl(quarvo_index_t *index,
                                                                   const char *input, uint64_t length) {
     const quarvo_avx512_classifier_t classify = quarvo_avx512_classifier();
-    QUARVO_SCAN_WHOLE(classify, quarvo_prefix_xor_clmul512, quarvo_push_bits512, QUARVO_UTF8_SCAN_LOAD,
+    QUARVO_SCAN_WHOLE(classify, quarvo_prefix_xor_clmul, quarvo_push_bits512, QUARVO_UTF8_SCAN_LOAD,
                       QUARVO_UTF8_SCAN_BLOCK512, QUARVO_UTF8_SCAN_SAVE, QUARVO_UTF8_SCAN_END);
 }
 
@@ -751,7 +746,7 @@ QUARVO_AVX512_TARGET quarvo_scan_status_t quarvo_scan_avx512_step_impl(quarvo_sc
                                                                   quarvo_index_t *index, const char *input,
                                                                   uint64_t length, uint64_t limit) {
     const quarvo_avx512_classifier_t classify = quarvo_avx512_classifier();
-    QUARVO_SCAN_DRIVER(state, limit, classify, quarvo_prefix_xor_clmul512, quarvo_push_bits512,
+    QUARVO_SCAN_DRIVER(state, limit, classify, quarvo_prefix_xor_clmul, quarvo_push_bits512,
                        QUARVO_UTF8_SCAN_LOAD, QUARVO_UTF8_SCAN_BLOCK512, QUARVO_UTF8_SCAN_SAVE,
                        QUARVO_UTF8_SCAN_END);
 }
