@@ -14,11 +14,19 @@ DATA_DIR  ?= $(abspath ../shared/data)
 JOBS      ?= $(shell nproc)
 CMAKE_GEN := -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(NINJA)) -DQUARVO_DATA_DIR=$(DATA_DIR)
 
-# Tools the build and the tests need inside the venv.
-DEV_REQS := "pybind11>=3.0.2,<4" "scikit-build-core>=0.10" cmake ninja "pytest>=8" "mypy>=1.11"
+# Tools the build and the tests need inside a venv: every venv gets the
+# build and test tools; the main one also the packaging tools.
+BUILD_REQS := "pybind11>=3.0.2,<4" "scikit-build-core>=0.10" cmake ninja
+TEST_REQS  := "pytest>=8" "mypy>=1.11"
+DEV_REQS   := $(BUILD_REQS) $(TEST_REQS)
+
+# The CPython releases besides the main one (3.12, in .venv) that quarvo is
+# built for and tested under, each in a venv of its own (.venv-3.10, ...).
+# One that has no interpreter on this machine is skipped, with a message.
+PY_OTHERS := 3.10 3.11 3.13
 
 .PHONY: help run test venv debian-deps core core-asan test-core test-core-asan \
-        module test-python clean cross-deps test-core-aarch64
+        module test-python test-python-versions clean cross-deps test-core-aarch64
 
 help:
 	@echo "make run   - build and run quarvo on the example file"
@@ -72,7 +80,17 @@ test-python: module
 	QUARVO_DATA_DIR=$(DATA_DIR) $(PY) -m pytest -q tests/python; rc=$$?; \
 	  if [ $$rc = 5 ]; then echo "pytest collected no tests" >&2; fi; exit $$rc
 
-test: test-core test-core-asan test-python test-core-aarch64
+# The same tests under every other release: quarvo built once per release
+# (each has a build folder of its own, build-py/<wheel tag>), then pytest.
+test-python-versions:
+	@for v in $(PY_OTHERS); do \
+	  rc=0; scripts/version-venv.sh $$v $(DEV_REQS) || rc=$$?; \
+	  if [ $$rc = 3 ]; then continue; elif [ $$rc != 0 ]; then exit $$rc; fi; \
+	  echo "== Python tests under CPython $$v"; \
+	  QUARVO_DATA_DIR=$(DATA_DIR) .venv-$$v/bin/python -m pytest -q -p no:cacheprovider tests/python; \
+	done
+
+test: test-core test-core-asan test-python test-python-versions test-core-aarch64
 
 # The core tests again on 64-bit Arm, where the scan is the NEON one: built
 # with Debian's cross compiler, run under qemu's user-mode emulator (both
@@ -103,7 +121,7 @@ run: module
 	  if [ $$status != 1 ]; then echo "expected exit status 1, got $$status" >&2; exit 1; fi
 
 clean:
-	rm -rf build build-asan build-aarch64 dist *.egg-info
+	rm -rf build build-asan build-aarch64 build-py dist *.egg-info
 
 # ---------------------------------------------------------------- benchmarks
 # `make bench`: the C++ benchmark (quarvo's scan, build and parse against

@@ -1,18 +1,26 @@
 /*
  * Keeping the interpreter version check reachable.
  *
- * The module is built for one interpreter release (3.12). Imported into any
- * other, it must fail with the entry point's clear ImportError ("Python
- * version mismatch: ..."), not with the dynamic loader's "undefined symbol".
- * The binding library's thread-state accessor for 3.12 calls a private
- * interpreter function that later releases no longer export, and Python
- * loads extension modules with every symbol bound at once, so that one
- * reference alone would stop the load before the entry point could run.
+ * The module is built for one interpreter release (3.10, 3.11, 3.12 or
+ * 3.13). Imported into any other, it must fail with the entry point's clear
+ * ImportError ("Python version mismatch: ..."), not with the dynamic
+ * loader's "undefined symbol". But the binding library refers to functions
+ * that exist in the release it was built for and not in some other one, and
+ * Python loads extension modules with every symbol bound at once, so that
+ * one reference alone would stop the load before the entry point could run:
  *
- * Declaring the reference weak lets the load succeed everywhere: under 3.12
- * it binds as usual; elsewhere it stays null and is never called, because
- * the version check is the first thing the entry point does and it returns
- * before any other code of the binding library runs.
+ * - built for 3.10 to 3.12: the thread-state accessor calls a private
+ *   interpreter function that 3.13 no longer exports;
+ * - built for 3.11 on: the call protocol's entry point, which 3.10 has only
+ *   as an inline function of its headers;
+ * - built for 3.13: the thread-state accessor and the managed-dictionary
+ *   functions that 3.13 added.
+ *
+ * Declaring those references weak lets the load succeed everywhere: under
+ * the release the module was built for they bind as usual; elsewhere they
+ * stay null and are never called, because the version check is the first
+ * thing the entry point does and it returns before any other code of the
+ * binding library runs.
  *
  * Every translation unit of the module includes this header, since a single
  * strong reference would make the symbol required again.
@@ -22,8 +30,54 @@
 
 #include <pybind11/pybind11.h>
 
-#if PY_VERSION_HEX < 0x030D0000 && defined(__GNUC__) && defined(__ELF__)
+#if defined(__GNUC__) && defined(__ELF__)
+#if PY_VERSION_HEX < 0x030D0000
 #pragma weak _PyThreadState_UncheckedGet
+#endif
+#if PY_VERSION_HEX >= 0x030B0000
+#pragma weak PyObject_Vectorcall
+#endif
+#if PY_VERSION_HEX >= 0x030D0000
+#pragma weak PyThreadState_GetUnchecked
+#pragma weak PyObject_ClearManagedDict
+#pragma weak PyObject_VisitManagedDict
+#endif
+#endif
+
+/*
+ * Refusing sub-interpreters before 3.12.
+ *
+ * From 3.12 on the module definition says it does not support them and the
+ * interpreter refuses the import itself. Earlier releases have no such
+ * declaration, and the binding library's set-up, run inside a
+ * sub-interpreter, waits forever for the lock its own thread holds. So a
+ * module built for 3.10 or 3.11 makes the same refusal in its entry point,
+ * right after the version check and before any other code of the binding
+ * library runs, with the message 3.12 gives.
+ */
+#if PY_VERSION_HEX < 0x030C0000
+#undef PYBIND11_CHECK_PYTHON_VERSION
+#define PYBIND11_CHECK_PYTHON_VERSION                                                             \
+    {                                                                                             \
+        const char *compiled_ver                                                                  \
+            = PYBIND11_TOSTRING(PY_MAJOR_VERSION) "." PYBIND11_TOSTRING(PY_MINOR_VERSION);        \
+        const char *runtime_ver = Py_GetVersion();                                                \
+        size_t len = std::strlen(compiled_ver);                                                   \
+        if (std::strncmp(runtime_ver, compiled_ver, len) != 0                                     \
+            || (runtime_ver[len] >= '0' && runtime_ver[len] <= '9')) {                            \
+            PyErr_Format(PyExc_ImportError,                                                       \
+                         "Python version mismatch: module was compiled for Python %s, "           \
+                         "but the interpreter version is incompatible: %s.",                      \
+                         compiled_ver,                                                            \
+                         runtime_ver);                                                            \
+            return nullptr;                                                                       \
+        }                                                                                         \
+        if (PyInterpreterState_Get() != PyInterpreterState_Main()) {                              \
+            PyErr_SetString(PyExc_ImportError,                                                    \
+                            "module quarvo does not support loading in subinterpreters");         \
+            return nullptr;                                                                       \
+        }                                                                                         \
+    }
 #endif
 
 #endif /* QUARVO_PY_INTERP_COMPAT_H */

@@ -7,7 +7,7 @@ non-negative ints or objects with __index__.
 """
 
 from abc import abstractmethod
-from typing import ClassVar, Never, SupportsIndex, SupportsInt, overload
+from typing import ClassVar, NoReturn, SupportsIndex, SupportsInt, overload
 
 _Text = str | bytes | bytearray
 
@@ -51,7 +51,7 @@ class Document(metaclass=_BindingType):
     # Documents come only from parse and read_file: calling the class raises
     # TypeError, which the abstract constructor makes a type error too.
     @abstractmethod
-    def __init__(self, *args: Never, **kwargs: Never) -> None: ...
+    def __init__(self, *args: NoReturn, **kwargs: NoReturn) -> None: ...
 
     @property
     def is_valid(self) -> bool: ...
@@ -68,7 +68,7 @@ class Value(metaclass=_BindingType):
 
     # Values come only from Document.root and navigation.
     @abstractmethod
-    def __init__(self, *args: Never, **kwargs: Never) -> None: ...
+    def __init__(self, *args: NoReturn, **kwargs: NoReturn) -> None: ...
 
     @property
     def type(self) -> Type: ...

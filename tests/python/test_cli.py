@@ -5,13 +5,17 @@ from __future__ import annotations
 
 import subprocess
 import sys
-import tomllib
 from importlib import metadata
 from pathlib import Path
 
 import pytest
 
 from quarvo_cli import cli
+
+if sys.version_info >= (3, 11):
+    import tomllib
+else:  # the same reader, before it joined the standard library (mypy needs it there)
+    import tomli as tomllib
 
 REPO = Path(__file__).resolve().parents[2]
 

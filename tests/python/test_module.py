@@ -163,25 +163,45 @@ class TestImport:
             sys.modules["quarvo"] = saved
 
     def test_sub_interpreter_refused(self):
+        where = os.path.dirname(quarvo.__file__)
+        failure = _import_in_sub_interpreter(
+            f"import sys; sys.path.insert(0, {where!r}); import quarvo")
+        assert failure == "ImportError: module quarvo does not support loading in subinterpreters"
+
+
+def _import_in_sub_interpreter(code):
+    """Run code in a new sub-interpreter; its uncaught exception as
+    "Class: message", or None. 3.13 names the private module _interpreters
+    and returns the failure; earlier releases name it _xxsubinterpreters and
+    raise it, as "<class 'Class'>: message"."""
+    try:
+        import _interpreters as interpreters
+    except ImportError:
         interpreters = pytest.importorskip(
             "_xxsubinterpreters", reason="this interpreter has no sub-interpreter API")
-        where = os.path.dirname(quarvo.__file__)
-        interp = interpreters.create()
+    interp = interpreters.create()
+    try:
         try:
-            with pytest.raises(Exception) as e:
-                interpreters.run_string(
-                    interp, f"import sys; sys.path.insert(0, {where!r}); import quarvo")
-            assert str(e.value) == (
-                "<class 'ImportError'>: module quarvo does not support loading in subinterpreters")
-        finally:
-            interpreters.destroy(interp)
+            failure = interpreters.run_string(interp, code)
+        except Exception as e:
+            kind, _, message = str(e).partition(": ")
+            prefix, suffix = "<class '", "'>"
+            assert kind.startswith(prefix) and kind.endswith(suffix), str(e)
+            return f"{kind[len(prefix):-len(suffix)]}: {message}"
+        return None if failure is None else f"{failure.type.__name__}: {failure.msg}"
+    finally:
+        interpreters.destroy(interp)
 
 
-def _other_interpreter():
-    """A working CPython of a later release than this one and its full
-    version string, or None. pyenv's shims are skipped: they fail unless
-    that release is selected, so its installed versions are looked at."""
-    names = [f"python3.{m}" for m in range(13, 16)]
+RUNNING = f"{sys.version_info.major}.{sys.version_info.minor}"
+
+
+def _other_interpreters():
+    """Every working CPython of a supported release (3.10 on) other than
+    this one, as (path, full version string). pyenv's shims are skipped:
+    they fail unless that release is selected, so its installed versions are
+    looked at; then the pythonX.Y commands on PATH."""
+    names = [f"python3.{m}" for m in range(10, 16) if f"3.{m}" != RUNNING]
     candidates = []
     roots = [os.environ.get("PYENV_ROOT"), os.path.expanduser("~/.pyenv")]
     pyenv = shutil.which("pyenv")
@@ -191,20 +211,26 @@ def _other_interpreter():
         for name in names:
             candidates.extend(sorted(glob.glob(os.path.join(root, "versions", "*", "bin", name))))
     candidates.extend(filter(None, (shutil.which(name) for name in names)))
+    found = {}
     for path in dict.fromkeys(candidates):
         run = subprocess.run([path, "-c", "import sys; print(sys.version, end='')"],
                              capture_output=True, text=True)
-        if run.returncode == 0 and not run.stdout.startswith("3.12"):
-            return path, run.stdout
-    return None
+        release = run.stdout.split(" ")[0].rpartition(".")[0]
+        if run.returncode == 0 and release != RUNNING:
+            found.setdefault(release, (path, run.stdout))
+    return [found[r] for r in sorted(found, key=lambda r: tuple(map(int, r.split("."))))]
+
+
+OTHER_INTERPRETERS = _other_interpreters()
 
 
 class TestVersionCheck:
-    def test_other_interpreter_refuses_with_version_mismatch(self, tmp_path):
-        other = _other_interpreter()
-        if other is None:
-            pytest.skip("no CPython interpreter of another release (3.13+) is installed")
-        python, version = other
+    @pytest.mark.parametrize(
+        "python,version",
+        OTHER_INTERPRETERS or [pytest.param(None, None, marks=pytest.mark.skip(
+            reason=f"no CPython interpreter of a supported release other than {RUNNING} is installed"))],
+        ids=[v.split(" ")[0] for _, v in OTHER_INTERPRETERS] or ["none"])
+    def test_other_interpreter_refuses_with_version_mismatch(self, tmp_path, python, version):
         shutil.copy(quarvo.__file__, tmp_path / "quarvo.so")
         script = textwrap.dedent(f"""
             import sys
@@ -218,5 +244,5 @@ class TestVersionCheck:
         """)
         out = subprocess.run([python, "-c", script], capture_output=True, text=True,
                              check=True).stdout
-        assert out == ("Python version mismatch: module was compiled for Python 3.12, "
+        assert out == (f"Python version mismatch: module was compiled for Python {RUNNING}, "
                        f"but the interpreter version is incompatible: {version}.")

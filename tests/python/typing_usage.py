@@ -6,9 +6,14 @@ file, so every reveal_type shows the type the module really returns. The
 module level runs top to bottom; `misuse` is only type-checked, never called.
 """
 
-from typing import reveal_type
+import sys
 
 import quarvo
+
+if sys.version_info >= (3, 11):
+    from typing import reveal_type
+else:  # the same function before it joined typing (mypy depends on this package)
+    from typing_extensions import reveal_type
 
 doc = quarvo.parse(b'{"a": [1, "x", true, null], "n": 2.5}')
 reveal_type(doc)  # N: Revealed type is "quarvo.Document"
