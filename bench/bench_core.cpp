@@ -43,7 +43,7 @@ bool read_whole(const std::string &path, std::string *out) {
 struct Index {
     quarvo_index_t index = {};
     explicit Index(uint64_t length) {
-        index.capacity = length / 8 < 256 ? 256 : length / 8;
+        index.capacity = quarvo_index_capacity(length);
         index.offsets = static_cast<uint32_t *>(std::malloc(index.capacity * sizeof(uint32_t)));
     }
     ~Index() { std::free(index.offsets); }

@@ -140,8 +140,15 @@ bool quarvo_nodes_reserve(quarvo_doc_t *doc, uint64_t needed) {
  * first chunk only when a string with escapes needs it, so that a document
  * whose strings are all read in place costs no chunk at all. */
 static quarvo_doc_t *quarvo_doc_new(const quarvo_alloc_t *hooks, const char *input, uint64_t length) {
-    quarvo_doc_t *doc = (quarvo_doc_t *)calloc(1, sizeof(quarvo_doc_t));
+    /* malloc and a clear rather than calloc: the C library serves a block
+     * this small from a per-thread cache, which calloc goes past. (The
+     * empty asm keeps the compiler from making the pair a calloc again.) */
+    quarvo_doc_t *doc = (quarvo_doc_t *)malloc(sizeof(quarvo_doc_t));
     if (!doc) return NULL;
+#if defined(__GNUC__)
+    __asm__("" : "+r"(doc));
+#endif
+    memset(doc, 0, sizeof *doc);
     if (hooks) doc->alloc = *hooks;
     doc->input = input;
     doc->input_length = length;
@@ -160,16 +167,20 @@ static int32_t quarvo_scan_refusal(quarvo_scan_status_t status, uint64_t entries
 static void quarvo_parse_whole(quarvo_doc_t *doc, const quarvo_family_kernels_t *kernels) {
     const char *input = doc->input;
     const uint64_t length = doc->input_length;
-    /* Initial index: one entry per 8 input bytes, at least 256. */
-    uint64_t capacity = length / 8;
-    if (capacity < 256) capacity = 256;
+    uint32_t small[QUARVO_SMALL_INPUT];
     quarvo_index_t index = {};
-    index.offsets = (uint32_t *)quarvo_mem_alloc(&doc->alloc, (size_t)(capacity * sizeof(uint32_t)));
-    if (!index.offsets) {
-        doc->error = QUARVO_ERR_NOMEM;
-        return;
+    if (length <= QUARVO_SMALL_INPUT) {
+        index.offsets = small;
+        index.capacity = QUARVO_SMALL_INPUT;
+        index.fixed = true;
+    } else {
+        index.capacity = quarvo_index_capacity(length);
+        index.offsets = (uint32_t *)quarvo_mem_alloc(&doc->alloc, (size_t)(index.capacity * sizeof(uint32_t)));
+        if (!index.offsets) {
+            doc->error = QUARVO_ERR_NOMEM;
+            return;
+        }
     }
-    index.capacity = capacity;
     index.alloc = &doc->alloc;
 
     quarvo_scan_status_t status = quarvo_scan_with(kernels, &index, input, length);
@@ -179,7 +190,7 @@ static void quarvo_parse_whole(quarvo_doc_t *doc, const quarvo_family_kernels_t 
         doc->error_offset = length;
         doc->error = quarvo_scan_refusal(status, index.count);
     }
-    quarvo_mem_free(&doc->alloc, index.offsets);
+    if (!index.fixed) quarvo_mem_free(&doc->alloc, index.offsets);
 }
 
 /* Entries the window of a stepped parse holds beyond one step's worth: those

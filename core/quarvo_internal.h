@@ -58,6 +58,8 @@ typedef struct quarvo_index_t {
     uint64_t count;    /* entries recorded */
     uint64_t capacity; /* room, in entries */
     const quarvo_alloc_t *alloc;
+    bool fixed;        /* offsets is a buffer of the caller's that cannot
+                          grow (a full index then fails as out of memory) */
     bool utf8;         /* set by a complete scan: it checked the whole input
                           and found well-formed UTF-8 (false: found otherwise,
                           or did not check) */
@@ -65,6 +67,17 @@ typedef struct quarvo_index_t {
                                    entries, else where the next ones come
                                    from once these are consumed */
 } quarvo_index_t;
+
+/* The index a whole scan starts with, in entries: one per 8 input bytes,
+ * at least 256. */
+static inline uint64_t quarvo_index_capacity(uint64_t length) {
+    return length / 8 < 256 ? 256 : length / 8;
+}
+
+/* Inputs up to this many bytes are indexed in a buffer on the stack of as
+ * many entries: every entry is a byte of its own, so such an index never
+ * grows, and the parse allocates nothing for it. */
+#define QUARVO_SMALL_INPUT 256u
 
 /* Outcome of a scan that decides without the builder. */
 typedef enum quarvo_scan_status_t {

@@ -34,6 +34,7 @@ static inline bool quarvo_is_structural(unsigned char b) {
  *============================================================================*/
 
 static bool quarvo_index_grow(quarvo_index_t *index) {
+    if (index->fixed) return false;
     uint64_t cap = index->capacity ? 2 * index->capacity : QUARVO_INDEX_REGROW;
     if (cap < index->capacity || cap > QUARVO_INDEX_MAX) return false;
     void *p = quarvo_mem_realloc(index->alloc, index->offsets,

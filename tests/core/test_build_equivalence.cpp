@@ -42,7 +42,7 @@ bool build_with(quarvo_build_fn build, std::string_view whole, Built *out) {
     std::memcpy(exact.get(), whole.data(), whole.size());
     const std::string_view text(exact.get(), whole.size());
     quarvo_index_t index = {};
-    index.capacity = std::max<uint64_t>(text.size() / 8, 256);
+    index.capacity = quarvo_index_capacity(text.size());
     index.offsets = static_cast<uint32_t *>(std::malloc(index.capacity * sizeof(uint32_t)));
     const bool complete = quarvo_scan(&index, text.data(), text.size()) == QUARVO_SCAN_COMPLETE;
     if (complete) {

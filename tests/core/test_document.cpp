@@ -237,14 +237,16 @@ TEST(Parse, AllocationFailureOffsets) {
     zeros += "]"; // 4097 bytes, more than 512 entries
     struct Case {
         std::string text;
-        size_t fail_at; // 1 is the index
+        size_t fail_at; // counted from 1
         uint64_t offset;
     };
+    // An input of up to QUARVO_SMALL_INPUT bytes has its index on the stack:
+    // its first allocation is the node array.
     const Case cases[] = {
-        {"[1,2]", 1, 0},             // the index
-        {"[1,2]", 2, 0},             // the node array
+        {zeros, 1, 0},               // the index
         {zeros, 2, zeros.size()},    // the index growing
-        {"[\"\\n\"]", 3, 1},         // the arena's first chunk, at the string
+        {"[1,2]", 1, 0},             // the node array
+        {"[\"\\n\"]", 2, 1},         // the arena's first chunk, at the string
     };
     for (const Case &c : cases) {
         AllocLog log;
