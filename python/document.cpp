@@ -49,6 +49,78 @@ namespace {
  * parse it there; the document then owns the buffer. Null on any failure,
  * with nothing left open or allocated. */
 quarvo_doc_t *load_file(const std::string &path) {
+    /* Inputs from this size on are refused by the parser unread; reading a
+     * file of unknown size stops there, as that much settles the outcome. */
+    constexpr size_t input_limit = size_t{1} << 32;
+    /* The first buffer for a file of unknown size. */
+    constexpr size_t first_capacity = 64 * 1024;
+
+    /* A regular file that states its size: one read into one buffer with
+     * room for a NUL after its bytes. Null on any failure, nothing kept. */
+    auto read_sized = [](FILE *file, size_t *length) -> char * {
+        if (std::fseek(file, 0, SEEK_END) != 0) {
+            return nullptr;
+        }
+        long size = std::ftell(file);
+        /* size + 1 must not overflow the allocation size either. */
+        if (size < 0 || static_cast<unsigned long>(size) >= SIZE_MAX ||
+            std::fseek(file, 0, SEEK_SET) != 0) {
+            return nullptr;
+        }
+        size_t wanted = static_cast<size_t>(size);
+        char *buffer = static_cast<char *>(std::malloc(wanted + 1));
+        if (buffer == nullptr) {
+            return nullptr;
+        }
+        size_t got = std::fread(buffer, 1, wanted, file);
+        if (got < wanted || std::ferror(file) != 0) {
+            std::free(buffer);
+            return nullptr;
+        }
+        *length = wanted;
+        return buffer;
+    };
+
+    /* A file whose size is not known before reading -- a pipe or FIFO, a
+     * terminal, a pseudo-file (procfs, some FUSE mounts) that reports size 0
+     * and still has content -- read to its end. The buffer doubles as it
+     * fills and stops growing at the parser's limit; room for a NUL is kept
+     * after the bytes. Null on a read or allocation failure, nothing kept. */
+    auto read_to_end = [&](FILE *file, size_t *length) -> char * {
+        size_t capacity = first_capacity;
+        size_t used = 0;
+        char *buffer = static_cast<char *>(std::malloc(capacity));
+        if (buffer == nullptr) {
+            return nullptr;
+        }
+        for (;;) {
+            if (used + 1 == capacity) {
+                if (used >= input_limit) {
+                    break; /* the parser refuses this much unread */
+                }
+                size_t grown = capacity - 1 > input_limit / 2 ? input_limit + 1 : capacity * 2;
+                char *bigger = static_cast<char *>(std::realloc(buffer, grown));
+                if (bigger == nullptr) {
+                    std::free(buffer);
+                    return nullptr;
+                }
+                buffer = bigger;
+                capacity = grown;
+            }
+            size_t got = std::fread(buffer + used, 1, capacity - 1 - used, file);
+            used += got;
+            if (std::ferror(file) != 0) {
+                std::free(buffer);
+                return nullptr;
+            }
+            if (got == 0 || std::feof(file) != 0) {
+                break;
+            }
+        }
+        *length = used;
+        return buffer;
+    };
+
     /* The C library sees the path only up to its first NUL, so such a path
      * would open some other file: refuse it, as the OS-level open would. */
     if (path.find('\0') != std::string::npos) {
@@ -65,28 +137,14 @@ quarvo_doc_t *load_file(const std::string &path) {
         std::fclose(file);
         return nullptr;
     }
-    if (std::fseek(file, 0, SEEK_END) != 0) {
-        std::fclose(file);
-        return nullptr;
-    }
-    long size = std::ftell(file);
-    /* size + 1 must not overflow the allocation size either. */
-    if (size < 0 || static_cast<unsigned long>(size) >= SIZE_MAX ||
-        std::fseek(file, 0, SEEK_SET) != 0) {
-        std::fclose(file);
-        return nullptr;
-    }
-    size_t length = static_cast<size_t>(size);
-    char *buffer = static_cast<char *>(std::malloc(length + 1));
-    if (buffer == nullptr) {
-        std::fclose(file);
-        return nullptr;
-    }
-    size_t got = std::fread(buffer, 1, length, file);
-    bool failed = std::ferror(file) != 0;
+    /* A regular file that states its size is read in one go; anything else
+     * is read until it ends. An empty regular file takes the second way
+     * and reads as empty. */
+    size_t length = 0;
+    char *buffer = S_ISREG(info.st_mode) && info.st_size > 0 ? read_sized(file, &length)
+                                                              : read_to_end(file, &length);
     std::fclose(file);
-    if (got < length || failed) {
-        std::free(buffer);
+    if (buffer == nullptr) {
         return nullptr;
     }
     buffer[length] = '\0';

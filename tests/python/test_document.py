@@ -4,6 +4,9 @@ the document's memory."""
 import gc
 import os
 import pathlib
+import subprocess
+import sys
+import textwrap
 import weakref
 
 import pytest
@@ -163,6 +166,57 @@ class TestReadFile:
             quarvo.read_file(path)
         assert e.value.args[0] == \
             "failed to read or parse file: " + str(tmp_path) + "/\\xff\\xfe.json"
+
+
+class TestReadFileOfUnknownSize:
+    """Files that do not state their size -- a FIFO, a pipe as /dev/stdin, a
+    procfs file that reports size 0 -- are read to their end; each read runs
+    in a child process, beside the writer."""
+
+    SHOW = textwrap.dedent("""
+        import sys
+        import quarvo
+        from quarvo_cli.render import to_json
+        doc = quarvo.read_file(sys.argv[1])
+        print(to_json(doc.root) if doc.is_valid else f"{doc.error} at {doc.error_offset}")
+    """)
+    # Larger than the first read buffer, so that it grows several times.
+    BIG = b'{"pad": "' + b"x" * 300_000 + b'", "end": [1, "\\u00e9"]}'
+    # procfs lets a process rename itself through this file (15 bytes at
+    # most), which then reads back with a newline.
+    PROC = "/proc/self/comm"
+
+    @staticmethod
+    def shown(data):
+        from quarvo_cli.render import to_json
+        doc = quarvo.parse(data)
+        return (to_json(doc.root) if doc.is_valid else f"{doc.error} at {doc.error_offset}") + "\n"
+
+    @pytest.mark.parametrize("data", [b'[1, "a"]', BIG, b"[1,", b""], ids=["small", "big", "invalid", "empty"])
+    def test_fifo(self, tmp_path, data):
+        fifo = tmp_path / "in.fifo"
+        os.mkfifo(fifo)
+        reader = subprocess.Popen([sys.executable, "-c", self.SHOW, str(fifo)],
+                                  stdout=subprocess.PIPE, text=True)
+        with open(fifo, "wb") as f:
+            f.write(data)
+        out, _ = reader.communicate(timeout=60)
+        assert (reader.returncode, out) == (0, self.shown(data))
+
+    @pytest.mark.parametrize("data", [b'{"k": [true, null]}', BIG], ids=["small", "big"])
+    def test_pipe_as_dev_stdin(self, data):
+        run = subprocess.run([sys.executable, "-c", self.SHOW, "/dev/stdin"], input=data,
+                             capture_output=True, check=False)
+        assert (run.returncode, run.stdout.decode(), run.stderr) == (0, self.shown(data), b"")
+
+    @pytest.mark.skipif(not os.path.exists(PROC), reason=f"needs {PROC}")
+    def test_procfs_file_of_size_zero_with_content(self):
+        name = '[42,"qv"]'
+        assert os.stat(self.PROC).st_size == 0
+        rename = f"open({self.PROC!r}, 'w').write({name!r})\n"
+        run = subprocess.run([sys.executable, "-c", rename + self.SHOW, self.PROC],
+                             capture_output=True, text=True, check=False)
+        assert (run.returncode, run.stdout, run.stderr) == (0, self.shown(name + "\n"), "")
 
 
 def _rss_bytes():
