@@ -1,7 +1,8 @@
 """Type information for the quarvo extension module.
 
 The module is compiled, so type checkers cannot read its signatures; this
-stub package describes them. Keys and JSON Pointer paths are accepted as str
+stub package describes them, with a one-line docstring for each member that
+editors show on hover. Keys and JSON Pointer paths are accepted as str
 (passed as UTF-8) or as bytes/bytearray (passed unchanged); positions are
 non-negative ints or objects with __index__.
 """
@@ -18,32 +19,55 @@ class Type(metaclass=_BindingType):
     """The kind of a value. The members are also exported at module level."""
 
     NULL: ClassVar[Type]
+    """JSON null (0)."""
     BOOL: ClassVar[Type]
+    """true or false (1)."""
     NUMBER: ClassVar[Type]
+    """A number, read as a double (2)."""
     STRING: ClassVar[Type]
+    """A string (3)."""
     ARRAY: ClassVar[Type]
+    """An array (4)."""
     OBJECT: ClassVar[Type]
+    """An object (5)."""
     __members__: ClassVar[dict[str, Type]]
+    """Every member by name, in the order NULL ... OBJECT."""
 
-    def __init__(self, value: SupportsInt, /) -> None: ...
-    def __eq__(self, other: object, /) -> bool: ...
-    def __ne__(self, other: object, /) -> bool: ...
-    def __hash__(self) -> int: ...
-    def __int__(self) -> int: ...
-    def __index__(self) -> int: ...
-    def __getstate__(self) -> int: ...
-    def __setstate__(self, state: SupportsInt, /) -> None: ...
+    def __init__(self, value: SupportsInt, /) -> None:
+        """The member with this number; any other int gives a nameless Type ("???")."""
+    def __eq__(self, other: object, /) -> bool:
+        """True for the same member or its number; members are not ordered."""
+    def __ne__(self, other: object, /) -> bool:
+        """The opposite of ==."""
+    def __hash__(self) -> int:
+        """The hash of the member's number."""
+    def __int__(self) -> int:
+        """The member's number (NULL 0 ... OBJECT 5)."""
+    def __index__(self) -> int:
+        """The member's number, for use as an index."""
+    def __getstate__(self) -> int:
+        """The member's number, for pickling."""
+    def __setstate__(self, state: SupportsInt, /) -> None:
+        """Restores a member from its number, for unpickling."""
     @property
-    def name(self) -> str: ...
+    def name(self) -> str:
+        """The member's name, e.g. "ARRAY" ("???" for a number that has none)."""
     @property
-    def value(self) -> int: ...
+    def value(self) -> int:
+        """The member's number (NULL 0 ... OBJECT 5)."""
 
 NULL: Type
+"""Type.NULL: JSON null."""
 BOOL: Type
+"""Type.BOOL: true or false."""
 NUMBER: Type
+"""Type.NUMBER: a number."""
 STRING: Type
+"""Type.STRING: a string."""
 ARRAY: Type
+"""Type.ARRAY: an array."""
 OBJECT: Type
+"""Type.OBJECT: an object."""
 
 class Document(metaclass=_BindingType):
     """A parsed text; invalid input gives an invalid Document, not an exception."""
@@ -51,57 +75,73 @@ class Document(metaclass=_BindingType):
     # Documents come only from parse and read_file: calling the class raises
     # TypeError, which the abstract constructor makes a type error too.
     @abstractmethod
-    def __init__(self, *args: NoReturn, **kwargs: NoReturn) -> None: ...
+    def __init__(self, *args: NoReturn, **kwargs: NoReturn) -> None:
+        """No constructor: raises TypeError; use parse or read_file."""
 
     @property
-    def is_valid(self) -> bool: ...
+    def is_valid(self) -> bool:
+        """True when the text was valid JSON; never raises."""
     @property
-    def error(self) -> str: ...
+    def error(self) -> str:
+        """The parse error's message, "success" when valid; never raises."""
     @property
-    def error_offset(self) -> int: ...
+    def error_offset(self) -> int:
+        """The byte offset where parsing stopped, 0 when valid; never raises."""
     @property
     def root(self) -> Value:
-        """Raises RuntimeError "invalid document" when is_valid is False."""
+        """The top-level value; RuntimeError "invalid document" when not is_valid."""
 
 class Value(metaclass=_BindingType):
     """One value of a Document; keeps its Document alive."""
 
     # Values come only from Document.root and navigation.
     @abstractmethod
-    def __init__(self, *args: NoReturn, **kwargs: NoReturn) -> None: ...
+    def __init__(self, *args: NoReturn, **kwargs: NoReturn) -> None:
+        """No constructor: raises TypeError; start from Document.root."""
 
     @property
-    def type(self) -> Type: ...
+    def type(self) -> Type:
+        """The value's kind, a new Type object each read (compare with ==)."""
     @property
-    def is_null(self) -> bool: ...
+    def is_null(self) -> bool:
+        """True for JSON null; never raises."""
     def get_bool(self) -> bool:
-        """RuntimeError "value is not a boolean" for any other kind."""
+        """The boolean; RuntimeError "value is not a boolean" for any other kind."""
     def get_num(self) -> float:
-        """RuntimeError "value is not a number" for any other kind."""
+        """The number as a float; RuntimeError "value is not a number" for any other kind."""
     def get_int(self) -> int:
-        """The number truncated toward zero, exactly; OverflowError for infinity."""
+        """The number truncated toward zero, exactly; RuntimeError if not a number, OverflowError for infinity."""
     def get_str(self) -> str:
-        """RuntimeError "value is not a string" for any other kind."""
+        """The string; RuntimeError "value is not a string" for any other kind."""
     def size(self) -> int:
-        """Members of an object, elements of an array, else 0."""
+        """Members of an object, elements of an array, else 0; never raises."""
     def get(self, key: _Text, /) -> Value:
-        """The first member with this key; KeyError when there is none."""
+        """The first member with this key; RuntimeError if not an object, KeyError if no such key."""
     # Positions are annotated SupportsIndex rather than SupportsInt: a float
     # is refused at run time (TypeError), and this makes it a type error too.
     def get_index(self, position: SupportsIndex, /) -> Value:
-        """The element at this position from 0; IndexError past the end."""
+        """The element at this position from 0; RuntimeError if not an array, IndexError past the end."""
     def pointer(self, path: _Text, /) -> Value:
-        """The value at this JSON Pointer from here; RuntimeError when none."""
-    def __len__(self) -> int: ...
+        """The value at this JSON Pointer from here; RuntimeError when it does not resolve."""
+    def __len__(self) -> int:
+        """Members of an object, elements of an array, else 0; never raises."""
     @overload
-    def __getitem__(self, key: _Text, /) -> Value: ...
+    def __getitem__(self, key: _Text, /) -> Value:
+        """v[key]: as get(key); RuntimeError if not an object, KeyError if no such key."""
     @overload
-    def __getitem__(self, position: SupportsIndex, /) -> Value: ...
-    def __contains__(self, key: _Text, /) -> bool: ...
-    def keys(self) -> list[str]: ...
+    def __getitem__(self, position: SupportsIndex, /) -> Value:
+        """v[i]: as get_index(i); RuntimeError if not an array, IndexError past the end."""
+    def __contains__(self, key: _Text, /) -> bool:
+        """key in v: True when v is an object with that key, False otherwise."""
+    def keys(self) -> list[str]:
+        """The object's keys in text order; RuntimeError "value is not an object" otherwise."""
     def values(self) -> list[Value]:
-        """Elements or member values in text order; [] for a scalar."""
-    def items(self) -> list[tuple[str, Value]]: ...
+        """Elements or member values in text order; [] for a scalar; never raises."""
+    def items(self) -> list[tuple[str, Value]]:
+        """(key, value) pairs in text order; RuntimeError "value is not an object" otherwise."""
 
-def parse(text: _Text, /) -> Document: ...
-def read_file(path: _Text, /) -> Document: ...
+def parse(text: _Text, /) -> Document:
+    """Parses str, bytes or bytearray into a Document (invalid JSON is not an error); TypeError for other types."""
+
+def read_file(path: _Text, /) -> Document:
+    """Reads and parses the file at path into a Document; RuntimeError when it cannot be read."""

@@ -9,6 +9,7 @@ reports the type actually returned.
 
 from __future__ import annotations
 
+import ast
 import re
 import subprocess
 import sys
@@ -70,6 +71,41 @@ def test_revealed_types_are_the_runtime_types(tmp_path: Path) -> None:
     ]
     assert revealed, "the usage file reveals no types"
     assert runtime == revealed
+
+
+def stub_members(body: list[ast.stmt], prefix: str = "") -> list[tuple[str, ast.stmt, ast.stmt | None]]:
+    """Each function, property, class and annotated name of a stub body, with
+    the statement after it (where an attribute's docstring stands)."""
+    found = []
+    for i, node in enumerate(body):
+        following = body[i + 1] if i + 1 < len(body) else None
+        if isinstance(node, (ast.FunctionDef, ast.ClassDef)):
+            found.append((prefix + node.name, node, following))
+            if isinstance(node, ast.ClassDef):
+                found.extend(stub_members(node.body, f"{prefix}{node.name}."))
+        elif isinstance(node, ast.AnnAssign) and isinstance(node.target, ast.Name):
+            found.append((prefix + node.target.id, node, following))
+    return found
+
+
+def test_every_stub_member_has_a_one_line_docstring() -> None:
+    import quarvo
+
+    # The stubs as installed beside the module, which is what editors read.
+    stub = Path(quarvo.__file__).parent / "quarvo-stubs" / "__init__.pyi"
+    members = stub_members(ast.parse(stub.read_text(encoding="utf-8")).body)
+    assert len(members) > 40
+    missing = []
+    for name, node, following in members:
+        if isinstance(node, ast.AnnAssign):
+            doc_node = following
+            doc = doc_node.value.value if isinstance(doc_node, ast.Expr) and isinstance(
+                doc_node.value, ast.Constant) else None
+        else:
+            doc = ast.get_docstring(node, clean=False)  # type: ignore[arg-type]
+        if not isinstance(doc, str) or not doc.strip() or "\n" in doc.strip():
+            missing.append(name)
+    assert missing == []
 
 
 def test_command_line_tool_type_checks_strictly(tmp_path: Path) -> None:
