@@ -45,10 +45,6 @@ typedef struct quarvo_builder_t {
     uint32_t counter[QUARVO_MAX_DEPTH];   /* child nodes written directly under it */
 } quarvo_builder_t;
 
-static inline bool quarvo_is_ws_byte(unsigned char b) {
-    return b == ' ' || b == '\t' || b == '\n' || b == '\r';
-}
-
 /* A number token of one to four digits that fills its range (the next
  * token follows it directly): a whole number below 10000, the commonest
  * number of all (counts, indices, small ids). Its value is exact, so it
@@ -275,7 +271,7 @@ bool quarvo_build_tree_states(quarvo_doc_t *doc, const char *input, const quarvo
                 }
             }
             for (uint64_t k = off + len; k < end; k++)
-                if (!quarvo_is_ws_byte((unsigned char)input[k])) QUARVO_FAIL(QUARVO_ERR_INVALID_KEYWORD);
+                if (!quarvo_is_ws((unsigned char)input[k])) QUARVO_FAIL(QUARVO_ERR_INVALID_KEYWORD);
             node->next = (uint32_t)(n + 1);
             if (depth) st.counter[depth - 1]++;
             n++;
@@ -606,20 +602,15 @@ bool quarvo_build_tree_avx2(quarvo_doc_t *doc, const char *input, const quarvo_i
 #pragma GCC pop_options
 #endif
 
-static bool quarvo_builder_available(void) { return true; }
-static bool quarvo_builder_avx2_available(void) { return quarvo_family_available(QUARVO_FAMILY_AVX2); }
-
 const quarvo_build_kernel_t quarvo_build_kernels[] = {
-    {"states", quarvo_build_tree_states, quarvo_builder_available},
-    {"labels", quarvo_build_tree_labels, quarvo_builder_available},
-    {"labels-avx2", quarvo_build_tree_avx2, quarvo_builder_avx2_available},
+    {"states", quarvo_build_tree_states, QUARVO_FAMILY_PORTABLE},
+    {"labels", quarvo_build_tree_labels, QUARVO_FAMILY_PORTABLE},
+    {"labels-avx2", quarvo_build_tree_avx2, QUARVO_FAMILY_AVX2},
 };
 #else
-static bool quarvo_builder_available(void) { return true; }
-
 const quarvo_build_kernel_t quarvo_build_kernels[] = {
-    {"states", quarvo_build_tree_states, quarvo_builder_available},
-    {"labels", quarvo_build_tree_labels, quarvo_builder_available},
+    {"states", quarvo_build_tree_states, QUARVO_FAMILY_PORTABLE},
+    {"labels", quarvo_build_tree_labels, QUARVO_FAMILY_PORTABLE},
 };
 #endif
 

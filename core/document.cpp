@@ -6,7 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "kernels.h"
+#include "quarvo_internal.h"
 
 /*==============================================================================
  * Error texts
@@ -139,7 +139,7 @@ bool quarvo_nodes_reserve(quarvo_doc_t *doc, uint64_t needed) {
 /* A document record; NULL when it cannot be had. The arena takes its
  * first chunk only when a string with escapes needs it, so that a document
  * whose strings are all read in place costs no chunk at all. */
-static quarvo_doc_t *quarvo_doc_new(const quarvo_alloc_t *hooks, const char *input, uint64_t length) {
+quarvo_doc_t *quarvo_doc_new(const quarvo_alloc_t *hooks, const char *input, uint64_t length) {
     /* malloc and a clear rather than calloc: the C library serves a block
      * this small from a per-thread cache, which calloc goes past. (The
      * empty asm keeps the compiler from making the pair a calloc again.) */
@@ -153,126 +153,6 @@ static quarvo_doc_t *quarvo_doc_new(const quarvo_alloc_t *hooks, const char *inp
     doc->input = input;
     doc->input_length = length;
     return doc;
-}
-
-/* The code of a scan that ended early: no entry at all means every byte
- * was whitespace (or none came), since any other byte outside a string
- * starts a token and a string records its opening quote. */
-static int32_t quarvo_scan_refusal(quarvo_scan_status_t status, uint64_t entries) {
-    if (status == QUARVO_SCAN_NOMEM) return QUARVO_ERR_NOMEM;
-    return entries == 0 ? QUARVO_ERR_EMPTY : QUARVO_ERR_UNEXPECTED_TOKEN;
-}
-
-/* The whole scan, then the build over its index. */
-static void quarvo_parse_whole(quarvo_doc_t *doc, const quarvo_family_kernels_t *kernels) {
-    const char *input = doc->input;
-    const uint64_t length = doc->input_length;
-    uint32_t small[QUARVO_SMALL_INPUT];
-    quarvo_index_t index = {};
-    if (length <= QUARVO_SMALL_INPUT) {
-        index.offsets = small;
-        index.capacity = QUARVO_SMALL_INPUT;
-        index.fixed = true;
-    } else {
-        index.capacity = quarvo_index_capacity(length);
-        index.offsets = (uint32_t *)quarvo_mem_alloc(&doc->alloc, (size_t)(index.capacity * sizeof(uint32_t)));
-        if (!index.offsets) {
-            doc->error = QUARVO_ERR_NOMEM;
-            return;
-        }
-    }
-    index.alloc = &doc->alloc;
-
-    quarvo_scan_status_t status = quarvo_scan_with(kernels, &index, input, length);
-    if (status == QUARVO_SCAN_COMPLETE) {
-        kernels->build(doc, input, &index);
-    } else {
-        doc->error_offset = length;
-        doc->error = quarvo_scan_refusal(status, index.count);
-    }
-    if (!index.fixed) quarvo_mem_free(&doc->alloc, index.offsets);
-}
-
-/* Entries the window of a stepped parse holds beyond one step's worth: those
- * kept from the step before (a few) and the block stores' overrun (64). */
-#define QUARVO_WINDOW_SLACK 256u
-
-/* The build following the scan step by step, each step's entries consumed
- * while they are in the cache; the outcome is that of the whole scan and
- * build. The builder takes every string's UTF-8 as checked by the scan, so
- * it stops at the first step that finds malformed UTF-8, and this returns
- * false: the caller starts again with the whole scan. */
-static bool quarvo_parse_fed(quarvo_doc_t *doc, const quarvo_family_kernels_t *kernels, uint64_t step) {
-    quarvo_feed_t feed = {};
-    feed.step_fn = kernels->step;
-    feed.input = doc->input;
-    feed.length = doc->input_length;
-    feed.step = step;
-    feed.status = QUARVO_SCAN_COMPLETE;
-    const uint64_t capacity = step + QUARVO_WINDOW_SLACK;
-    feed.window.offsets = (uint32_t *)quarvo_mem_alloc(&doc->alloc, (size_t)(capacity * sizeof(uint32_t)));
-    if (!feed.window.offsets) {
-        doc->error = QUARVO_ERR_NOMEM;
-        return true;
-    }
-    feed.window.capacity = capacity;
-    feed.window.alloc = &doc->alloc;
-
-    quarvo_index_t view = {};
-    view.offsets = feed.window.offsets;
-    view.utf8 = true; /* each step's entries are handed over only once checked */
-    view.feed = &feed;
-    const bool built = kernels->build(doc, doc->input, &view);
-    const bool again = !built && feed.bad_utf8;
-    /* The builder refused a token, or the scan stopped it. A scan that ends
-     * early, here or further on, decides instead, as it does before any
-     * build. */
-    if (!built && !again && quarvo_feed_finish(&feed) != QUARVO_SCAN_COMPLETE) {
-        doc->valid = 0;
-        doc->error_offset = feed.length;
-        doc->error = quarvo_scan_refusal(feed.status, feed.window.count + feed.scan.dropped);
-    }
-    quarvo_mem_free(&doc->alloc, feed.window.offsets);
-    return !again;
-}
-
-/* Largest input whose every offset, and its length, fits 32 bits. */
-#define QUARVO_MAX_INPUT 0xFFFFFFFFull
-
-quarvo_doc_t *quarvo_parse_family(const quarvo_alloc_t *hooks, const char *input, uint64_t length,
-                                  uint64_t step, quarvo_family_t family) {
-    const quarvo_family_kernels_t *kernels = quarvo_family_kernels(family);
-    quarvo_doc_t *doc = quarvo_doc_new(hooks, input, length);
-    if (!doc) return NULL;
-    /* Offsets are 32 bits: refuse what they cannot index, reading nothing. */
-    if (length > QUARVO_MAX_INPUT) {
-        doc->error = QUARVO_ERR_SIZE_LIMIT;
-        doc->error_offset = 0;
-        return doc;
-    }
-    if (step && kernels->step) {
-        if (quarvo_parse_fed(doc, kernels, step)) return doc;
-        /* Malformed UTF-8 somewhere: start again from the whole scan, which
-         * picks the builder that checks each string. */
-        quarvo_doc_free(doc);
-        doc = quarvo_doc_new(hooks, input, length);
-        if (!doc) return NULL;
-    }
-    quarvo_parse_whole(doc, kernels);
-    return doc;
-}
-
-quarvo_doc_t *quarvo_parse_in_steps(const quarvo_alloc_t *hooks, const char *input, uint64_t length,
-                                    uint64_t step) {
-    return quarvo_parse_family(hooks, input, length, step, quarvo_family());
-}
-
-quarvo_doc_t *quarvo_parse_with(const quarvo_alloc_t *hooks, const char *input, uint64_t length) {
-    return quarvo_parse_in_steps(hooks, input, length, length >= QUARVO_STEPS_FROM ? QUARVO_STEP : 0);
-}
-
-quarvo_doc_t *quarvo_parse(const char *input, uint64_t length) {
-    return quarvo_parse_with(NULL, input, length);
 }
 
 void quarvo_doc_free(quarvo_doc_t *doc) {

@@ -81,7 +81,7 @@ quarvo_doc_t *quarvo_parse_family(const quarvo_alloc_t *hooks, const char *input
 typedef struct quarvo_scan_kernel_t {
     const char *name;        /* "bytes", "sse2", "avx2", "avx512"; "neon" on Arm */
     quarvo_scan_fn scan;     /* same contract as quarvo_scan */
-    bool (*available)(void); /* whether this CPU can run it */
+    quarvo_family_t family;  /* runs wherever this family runs */
     bool checks_utf8;        /* a complete scan sets index->utf8 exactly when
                                 the input is well-formed UTF-8 (else leaves
                                 it false) */
@@ -103,7 +103,7 @@ typedef struct quarvo_string_kernel_t {
     const char *name;        /* "words", "avx2" */
     quarvo_string_fn parse;  /* same contract as quarvo_parse_string */
     quarvo_utf8_fn utf8;     /* p[0, n) is well-formed UTF-8 */
-    bool (*available)(void); /* whether this CPU can run it */
+    quarvo_family_t family;  /* runs wherever this family runs */
 } quarvo_string_kernel_t;
 
 /* The portable word scan and automaton first, then the vector forms. */
@@ -117,7 +117,7 @@ extern const size_t quarvo_string_kernel_count;
 typedef struct quarvo_build_kernel_t {
     const char *name;        /* "states" (the reference), "labels", "labels-avx2" */
     quarvo_build_fn build;   /* same contract as quarvo_build_tree */
-    bool (*available)(void);
+    quarvo_family_t family;  /* runs wherever this family runs */
 } quarvo_build_kernel_t;
 
 /* The reference first: one switch per token over the state bits. */

@@ -139,10 +139,6 @@ static inline int quarvo_take_digits(const unsigned char *p, const unsigned char
  * The token
  *============================================================================*/
 
-static inline bool quarvo_is_number_ws(unsigned char c) {
-    return c == ' ' || c == '\n' || c == '\r' || c == '\t';
-}
-
 bool quarvo_parse_number(quarvo_doc_t *doc, quarvo_node_t *node, const char *start,
                          const char *end) {
     node->tag = QUARVO_NUMBER;
@@ -217,7 +213,7 @@ bool quarvo_parse_number(quarvo_doc_t *doc, quarvo_node_t *node, const char *sta
 
         /* Only whitespace may follow inside the token. */
         const unsigned char *const number_end = p;
-        while (p < e && quarvo_is_number_ws(*p)) p++;
+        while (p < e && quarvo_is_ws(*p)) p++;
         if (p != e) goto invalid;
 
         const int32_t q32 = (int32_t)(q < -QUARVO_Q_CLAMP  ? -QUARVO_Q_CLAMP

@@ -8,6 +8,27 @@
 #include "quarvo.h"
 
 /*==============================================================================
+ * Byte tests
+ *============================================================================*/
+
+/* Bits 9, 10, 13, 32: tab, line feed, carriage return, space. Tested only
+ * for bytes <= 0x20. */
+#define QUARVO_WS_BITS 0x100002600ull
+/* Bits over (byte - 0x2C): 0 ',', 14 ':', 47 '[', 49 ']'. */
+#define QUARVO_SEP_BITS 0x2800000004001ull
+
+/* JSON whitespace: space, tab, line feed, carriage return. */
+static inline bool quarvo_is_ws(unsigned char b) {
+    return b <= 0x20 && ((QUARVO_WS_BITS >> b) & 1);
+}
+
+/* A structural character: { } [ ] , : */
+static inline bool quarvo_is_structural(unsigned char b) {
+    unsigned d = (unsigned)b - 0x2C;
+    return (d < 64 && ((QUARVO_SEP_BITS >> d) & 1)) || b == '{' || b == '}';
+}
+
+/*==============================================================================
  * Memory (document.cpp)
  *============================================================================*/
 
@@ -25,6 +46,14 @@ void *quarvo_arena_alloc(quarvo_doc_t *doc, uint64_t size);
 /* Make node_capacity at least needed: 128 first, then doubling (or needed
  * when more). Fails, changing nothing, on 0xFFFFFFFE nodes or more. */
 bool quarvo_nodes_reserve(quarvo_doc_t *doc, uint64_t needed);
+
+/* A zeroed document record for input [0, length) with the hooks (NULL:
+ * the heap); NULL when it cannot be allocated. */
+quarvo_doc_t *quarvo_doc_new(const quarvo_alloc_t *hooks, const char *input, uint64_t length);
+
+/*==============================================================================
+ * The parse (parse.cpp)
+ *============================================================================*/
 
 /* quarvo_parse with allocator hooks installed before anything but the record
  * is allocated. hooks may be NULL (the heap). */

@@ -7,27 +7,14 @@
 #include "quarvo_internal.h"
 
 /*==============================================================================
- * Byte tests
+ * Index limits
  *============================================================================*/
 
-/* Bits 9, 10, 13, 32: tab, line feed, carriage return, space. Tested only
- * for bytes <= 0x20. */
-#define QUARVO_WS_BITS 0x100002600ull
-/* Bits over (byte - 0x2C): 0 ',', 14 ':', 47 '[', 49 ']'. */
-#define QUARVO_SEP_BITS 0x2800000004001ull
 /* Largest index capacity, in entries, so that capacity x 4 bytes fits 64 bits. */
 #define QUARVO_INDEX_MAX 0x3FFFFFFFFFFFFFFFull
 /* Capacity taken by an index that has none when it must grow. */
 #define QUARVO_INDEX_REGROW 64u
 
-static inline bool quarvo_is_ws(unsigned char b) {
-    return b <= 0x20 && ((QUARVO_WS_BITS >> b) & 1);
-}
-
-static inline bool quarvo_is_structural(unsigned char b) {
-    unsigned d = (unsigned)b - 0x2C;
-    return (d < 64 && ((QUARVO_SEP_BITS >> d) & 1)) || b == '{' || b == '}';
-}
 
 /*==============================================================================
  * Recording
@@ -420,8 +407,6 @@ static inline __attribute__((always_inline)) uint64_t quarvo_prefix_xor_shifts(u
 #define QUARVO_NO_UTF8(x) (void)0
 
 #if defined(QUARVO_SCAN_X86) || defined(QUARVO_SCAN_NEON)
-bool quarvo_always(void) { return true; }
-
 /* The scan with 16-byte vectors, the baseline of each CPU family (SSE2,
  * NEON). Ops gives the vector type and three operations: load (16 bytes),
  * classify16 (one vector against every class, a byte all ones where it
@@ -831,8 +816,6 @@ quarvo_scan_status_t quarvo_scan_avx512_step(quarvo_scan_state_t *state, quarvo_
     return quarvo_scan_avx512_step_impl(state, index, input, length, limit);
 }
 
-static bool quarvo_avx2_available(void) { return quarvo_family_available(QUARVO_FAMILY_AVX2); }
-static bool quarvo_avx512_available(void) { return quarvo_family_available(QUARVO_FAMILY_AVX512); }
 #endif
 
 #ifdef QUARVO_SCAN_NEON
@@ -841,17 +824,15 @@ quarvo_scan_status_t quarvo_scan_neon(quarvo_index_t *index, const char *input, 
 }
 #endif
 
-static bool quarvo_byte_loop_available(void) { return true; }
-
 const quarvo_scan_kernel_t quarvo_scan_kernels[] = {
-    {"bytes", quarvo_scan_bytes, quarvo_byte_loop_available, false, nullptr},
+    {"bytes", quarvo_scan_bytes, QUARVO_FAMILY_PORTABLE, false, nullptr},
 #ifdef QUARVO_SCAN_X86
-    {"sse2", quarvo_scan_sse2, quarvo_always, false, nullptr},
-    {"avx2", quarvo_scan_avx2, quarvo_avx2_available, true, quarvo_scan_avx2_step},
-    {"avx512", quarvo_scan_avx512, quarvo_avx512_available, true, quarvo_scan_avx512_step},
+    {"sse2", quarvo_scan_sse2, QUARVO_FAMILY_SSE2, false, nullptr},
+    {"avx2", quarvo_scan_avx2, QUARVO_FAMILY_AVX2, true, quarvo_scan_avx2_step},
+    {"avx512", quarvo_scan_avx512, QUARVO_FAMILY_AVX512, true, quarvo_scan_avx512_step},
 #endif
 #ifdef QUARVO_SCAN_NEON
-    {"neon", quarvo_scan_neon, quarvo_always, false, nullptr},
+    {"neon", quarvo_scan_neon, QUARVO_FAMILY_NEON, false, nullptr},
 #endif
 };
 
@@ -868,64 +849,3 @@ quarvo_scan_status_t quarvo_scan(quarvo_index_t *index, const char *input, uint6
 }
 
 const size_t quarvo_scan_kernel_count = sizeof(quarvo_scan_kernels) / sizeof(quarvo_scan_kernels[0]);
-
-/*==============================================================================
- * Feeding a builder step by step
- *============================================================================*/
-
-static inline bool quarvo_is_structural_entry(const char *input, uint32_t offset) {
-    return quarvo_is_structural((unsigned char)input[offset]);
-}
-
-int quarvo_feed_more(quarvo_feed_t *feed, const uint32_t **tok, const uint32_t **tok_end) {
-    quarvo_index_t *w = &feed->window;
-    if (feed->ended) return 0;
-    /* Keep what the builder has not consumed; it was not handed over yet. */
-    const uint64_t keep = (uint64_t)(w->offsets + w->count - *tok);
-    memmove(w->offsets, *tok, (size_t)(keep * sizeof(uint32_t)));
-    feed->scan.dropped += w->count - keep;
-    w->count = keep;
-    for (;;) {
-        /* Entries kept or scanned before this step hold no structural
-         * character: the builder consumed up to the last one. */
-        const uint64_t before = w->count;
-        const quarvo_scan_status_t st =
-            feed->step_fn(&feed->scan, w, feed->input, feed->length, feed->scan.pos + feed->step);
-        if (st != QUARVO_SCAN_COMPLETE) {
-            feed->status = st;
-            return -1;
-        }
-        const bool last = feed->scan.pos >= feed->length;
-        feed->ended = last;
-        if (last ? !w->utf8 : feed->scan.utf8_errors) {
-            feed->bad_utf8 = true;
-            return -1;
-        }
-        uint64_t hand = w->count;
-        if (!last) {
-            /* Up to the last structural character: what the builder reads
-             * after a string or a scalar -- its closing quote, the token that
-             * ends it -- is then among what it is given. */
-            while (hand > before && !quarvo_is_structural_entry(feed->input, w->offsets[hand - 1])) hand--;
-            /* Only this step's entries are looked at, so that a long run of
-             * tokens without one costs time in proportion to its length. */
-            if (hand == before) hand = 0;
-        }
-        if (hand || last) {
-            *tok = w->offsets;
-            *tok_end = w->offsets + hand;
-            return 1;
-        }
-    }
-}
-
-quarvo_scan_status_t quarvo_feed_finish(quarvo_feed_t *feed) {
-    quarvo_index_t *w = &feed->window;
-    while (!feed->ended && feed->status == QUARVO_SCAN_COMPLETE) {
-        feed->scan.dropped += w->count;
-        w->count = 0;
-        feed->status = feed->step_fn(&feed->scan, w, feed->input, feed->length, feed->scan.pos + feed->step);
-        feed->ended = feed->scan.pos >= feed->length;
-    }
-    return feed->status;
-}

@@ -621,15 +621,12 @@ bool quarvo_parse_string_in_utf8(quarvo_doc_t *doc, quarvo_node_t *node, const c
     return quarvo_parse_string_impl<false, true>(doc, node, input, open_offset, close_offset);
 }
 
-static bool quarvo_string_words_available(void) { return true; }
-#ifdef QUARVO_STRING_X86
-static bool quarvo_string_avx2_available(void) { return quarvo_family_available(QUARVO_FAMILY_AVX2); }
-#endif
+
 
 const quarvo_string_kernel_t quarvo_string_kernels[] = {
-    {"words", quarvo_parse_string_words, quarvo_utf8_valid, quarvo_string_words_available},
+    {"words", quarvo_parse_string_words, quarvo_utf8_valid, QUARVO_FAMILY_PORTABLE},
 #ifdef QUARVO_STRING_X86
-    {"avx2", quarvo_parse_string_avx2, quarvo_utf8_valid_avx2, quarvo_string_avx2_available},
+    {"avx2", quarvo_parse_string_avx2, quarvo_utf8_valid_avx2, QUARVO_FAMILY_AVX2},
 #endif
 };
 

@@ -27,7 +27,6 @@
 
 namespace qcheck {
 
-inline bool is_ws(unsigned char b) { return b == ' ' || b == '\t' || b == '\n' || b == '\r'; }
 
 // Well-formed UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF),
 // decoded the long way round so that it shares nothing with the parser.
@@ -100,7 +99,7 @@ inline std::string check_failure(const quarvo_doc_t *doc, const char *data, size
     if (off > size) return fmt("error offset %llu beyond length %llu", off, size);
 
     bool all_ws = true;
-    for (size_t i = 0; i < size && all_ws; i++) all_ws = is_ws((unsigned char)data[i]);
+    for (size_t i = 0; i < size && all_ws; i++) all_ws = quarvo_is_ws((unsigned char)data[i]);
     if (all_ws != (code == QUARVO_ERR_EMPTY))
         return fmt("code %llu but the input is ", (unsigned long long)code) +
                (all_ws ? "all whitespace" : "not all whitespace");

@@ -66,7 +66,7 @@ void expect_same(std::string_view text) {
     Built want;
     if (!build_with(quarvo_build_kernels[0].build, text, &want)) return; // the builder does not run
     for (size_t k = 1; k < quarvo_build_kernel_count; k++) {
-        if (!quarvo_build_kernels[k].available()) continue;
+        if (!quarvo_family_available(quarvo_build_kernels[k].family)) continue;
         Built got;
         build_with(quarvo_build_kernels[k].build, text, &got);
         EXPECT_EQ(got, want) << quarvo_build_kernels[k].name << ": " << text.substr(0, 200);
@@ -298,7 +298,7 @@ TEST(BuildEquivalence, IndexHandedBackWhileBuilding) {
     quarvo_doc_t *want = build(quarvo_build_kernels[0].build, &ref_index);
     ASSERT_TRUE(want->valid);
     for (size_t k = 1; k < quarvo_build_kernel_count; k++) {
-        if (!quarvo_build_kernels[k].available()) continue;
+        if (!quarvo_family_available(quarvo_build_kernels[k].family)) continue;
         SCOPED_TRACE(quarvo_build_kernels[k].name);
         quarvo_index_t index = {};
         scan(&index); // a fresh index each time: the builder hands pages of it back

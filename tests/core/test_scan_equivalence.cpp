@@ -117,7 +117,7 @@ void expect_same(std::string_view text) {
         };
         for (size_t k = 1; k < quarvo_scan_kernel_count; k++) {
             const quarvo_scan_kernel_t &kernel = quarvo_scan_kernels[k];
-            if (!kernel.available()) continue;
+            if (!quarvo_family_available(kernel.family)) continue;
             expect_matches(kernel.name, run(kernel.scan, text, capacity), utf8_verdict(kernel, text));
             if (kernel.step) {
                 for (uint64_t step : {64u, 192u})
@@ -140,7 +140,7 @@ void expect_same(std::string_view text) {
 TEST(ScanKernels, ByteLoopFirstAndAlwaysAvailable) {
     ASSERT_GE(quarvo_scan_kernel_count, 1u);
     EXPECT_EQ(quarvo_scan_kernels[0].scan, &quarvo_scan_bytes);
-    EXPECT_TRUE(quarvo_scan_kernels[0].available());
+    EXPECT_TRUE(quarvo_family_available(quarvo_scan_kernels[0].family));
 }
 
 TEST(ScanEquivalence, Corpora) {
@@ -277,7 +277,7 @@ TEST(ScanEquivalence, FailedGrowth) {
             const Outcome want = run(quarvo_scan_bytes, doc, capacity, fail_at);
             ASSERT_EQ(want.status, QUARVO_SCAN_NOMEM) << fail_at << " " << capacity;
             for (size_t k = 0; k < quarvo_scan_kernel_count; k++) {
-                if (!quarvo_scan_kernels[k].available()) continue;
+                if (!quarvo_family_available(quarvo_scan_kernels[k].family)) continue;
                 EXPECT_EQ(run(quarvo_scan_kernels[k].scan, doc, capacity, fail_at), want)
                     << quarvo_scan_kernels[k].name << " fail_at " << fail_at << " capacity " << capacity;
             }

@@ -64,7 +64,7 @@ void expect_same(std::string_view content) {
     const Result want = run(quarvo_string_kernels[0].parse, content, 0);
     for (size_t k = 1; k < quarvo_string_kernel_count; k++) {
         const quarvo_string_kernel_t &kernel = quarvo_string_kernels[k];
-        if (!kernel.available()) continue;
+        if (!quarvo_family_available(kernel.family)) continue;
         for (size_t lead : {0u, 40u})
             EXPECT_EQ(run(kernel.parse, content, lead), want)
                 << kernel.name << ", " << lead << " + " << content.size() << " bytes: " << hex(content);
@@ -80,7 +80,7 @@ void expect_same(std::string_view content) {
 
 TEST(StringKernels, PortableFormFirstAndAlwaysAvailable) {
     ASSERT_GE(quarvo_string_kernel_count, 1u);
-    EXPECT_TRUE(quarvo_string_kernels[0].available());
+    EXPECT_TRUE(quarvo_family_available(quarvo_string_kernels[0].family));
 }
 
 // One telling piece at every position of contents of 0..100 bytes, so it
@@ -168,7 +168,7 @@ TEST(StringKernels, EverySequenceAtBlockEdges) {
                 const auto *p = reinterpret_cast<const unsigned char *>(c.data());
                 const bool want = reference(p, uint32_t(c.size()));
                 for (size_t k = 1; k < quarvo_string_kernel_count; k++) {
-                    if (!quarvo_string_kernels[k].available()) continue;
+                    if (!quarvo_family_available(quarvo_string_kernels[k].family)) continue;
                     if (quarvo_string_kernels[k].utf8(p, uint32_t(c.size())) != want) {
                         ADD_FAILURE() << quarvo_string_kernels[k].name << ": " << hex(c) << "want " << want;
                         return false;
