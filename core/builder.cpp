@@ -30,9 +30,9 @@ enum : uint8_t {
 };
 
 /* Keywords as little-endian-independent 4-byte words, compared with memcmp. */
-static const char quarvo_kw_true[4] = {'t', 'r', 'u', 'e'};
-static const char quarvo_kw_null[4] = {'n', 'u', 'l', 'l'};
-static const char quarvo_kw_fals[4] = {'f', 'a', 'l', 's'};
+static const char quarvo_keyword_true[4] = {'t', 'r', 'u', 'e'};
+static const char quarvo_keyword_null[4] = {'n', 'u', 'l', 'l'};
+static const char quarvo_keyword_false_head[4] = {'f', 'a', 'l', 's'}; /* its 'e' is tested on its own */
 
 /*==============================================================================
  * Builder
@@ -78,7 +78,7 @@ static inline bool quarvo_small_integer(quarvo_node_t *node, const char *input, 
 /* The value of eight digit values, one per byte, byte 0 the first digit:
  * pairs, fours, then the eight, each step one multiplication that adds a
  * neighbour times its weight. */
-static inline uint64_t quarvo_eight_digits(uint64_t x) {
+static inline uint64_t quarvo_digit_bytes_value(uint64_t x) {
     x = (x * (10 * 256 + 1)) >> 8;
     x = ((x & 0x00FF00FF00FF00FFull) * (100 * 65536 + 1)) >> 16;
     return ((x & 0x0000FFFF0000FFFFull) * (10000ull * 4294967296ull + 1)) >> 32;
@@ -113,7 +113,7 @@ static inline bool quarvo_medium_integer(quarvo_node_t *node, const char *input,
         0x8080808080808080ull)
         return false;
     if (input[off] == '0') return false; /* a leading zero */
-    const uint64_t value = quarvo_eight_digits(x_hi) * 100000000ull + quarvo_eight_digits(x_lo);
+    const uint64_t value = quarvo_digit_bytes_value(x_hi) * 100000000ull + quarvo_digit_bytes_value(x_lo);
     node->tag = QUARVO_NUMBER;
     node->payload.num = (double)(int64_t)value;
     return true;
@@ -254,13 +254,13 @@ bool quarvo_build_tree_states(quarvo_doc_t *doc, const char *input, const quarvo
             uint64_t len;
             quarvo_node_t *node = &doc->nodes[n];
             if (b == 'f') {
-                if (end - off < 5 || memcmp(p, quarvo_kw_fals, 4) != 0 || p[4] != 'e')
+                if (end - off < 5 || memcmp(p, quarvo_keyword_false_head, 4) != 0 || p[4] != 'e')
                     QUARVO_FAIL(QUARVO_ERR_INVALID_KEYWORD);
                 len = 5;
                 node->tag = QUARVO_BOOL;
                 node->payload.boolean = 0;
             } else {
-                if (end - off < 4 || memcmp(p, b == 't' ? quarvo_kw_true : quarvo_kw_null, 4) != 0)
+                if (end - off < 4 || memcmp(p, b == 't' ? quarvo_keyword_true : quarvo_keyword_null, 4) != 0)
                     QUARVO_FAIL(QUARVO_ERR_INVALID_KEYWORD);
                 len = 4;
                 if (b == 't') {
@@ -426,7 +426,7 @@ alignas(32) static const uint8_t quarvo_backslashes[32] = {
  * it, the last one ending at its last byte; a size above the limit is left
  * to the routine, which refuses it. */
 template <bool Utf8>
-static inline bool quarvo_plain_short_string(quarvo_node_t *node, const char *input, uint32_t open,
+static inline bool quarvo_plain_string(quarvo_node_t *node, const char *input, uint32_t open,
                                              uint32_t close) {
     const uint32_t n = close - open - 1;
     const __m256i bs = _mm256_load_si256((const __m256i *)quarvo_backslashes);
@@ -576,14 +576,20 @@ static inline bool quarvo_simple_number(quarvo_node_t *node, const char *input, 
  * strings need only the backslash test, and one for the rest. */
 #define QUARVO_SIMPLE_NUMBER(node, input, off, end, length) quarvo_simple_number(node, input, off, end, length)
 #define QUARVO_BUILD_NAME quarvo_build_tree_avx2_utf8
-#define QUARVO_PLAIN_STRING(node, input, open, close) quarvo_plain_short_string<true>(node, input, open, close)
-#define QUARVO_STRING_ROUTINE quarvo_parse_string_avx2_in_utf8
+#define QUARVO_PLAIN_STRING(node, input, open, close) quarvo_plain_string<true>(node, input, open, close)
+/* A string that quarvo_plain_string<true> read whole and refused holds a
+ * backslash: it refuses no other string it reads (above the size limit the
+ * routine refuses it first). It reads every string but a short one (under
+ * 32 bytes) that ends in the input's first 32 bytes. */
+#define QUARVO_STRING_ROUTINE(doc, node, input, open, close)                              \
+    quarvo_parse_string_avx2_utf8(doc, node, input, open, close,                          \
+                                  (close) >= 32 || (close) - (open) - 1 > 31)
 #include "builder_labels.inc"
 #undef QUARVO_BUILD_NAME
 #undef QUARVO_PLAIN_STRING
 #undef QUARVO_STRING_ROUTINE
 #define QUARVO_BUILD_NAME quarvo_build_tree_avx2_any
-#define QUARVO_PLAIN_STRING(node, input, open, close) quarvo_plain_short_string<false>(node, input, open, close)
+#define QUARVO_PLAIN_STRING(node, input, open, close) quarvo_plain_string<false>(node, input, open, close)
 #define QUARVO_STRING_ROUTINE quarvo_parse_string_avx2
 #include "builder_labels.inc"
 #undef QUARVO_BUILD_NAME

@@ -130,8 +130,7 @@ extern const size_t quarvo_build_kernel_count;
 #define QUARVO_RELEASE_STEP (1u << 18)
 /* The smallest index handed back: 16 MiB (inputs of some 20 MB and up).
  * Pages handed back are cleared and faulted in again by the next parse of
- * that size, which on a 10 MB input cost more time (about a tenth of the
- * parse) than the memory it saved was worth. */
+ * that size, which costs more time than a smaller index's memory is worth. */
 #define QUARVO_RELEASE_MIN (1u << 22)
 
 /*==============================================================================
@@ -157,9 +156,11 @@ bool quarvo_parse_string_words(quarvo_doc_t *doc, quarvo_node_t *node, const cha
                                uint32_t open_offset, uint32_t close_offset);
 bool quarvo_parse_string_avx2(quarvo_doc_t *doc, quarvo_node_t *node, const char *input,
                               uint32_t open_offset, uint32_t close_offset);
-/* The AVX2 one for input the scan found well-formed UTF-8, with the AVX2
- * builder's contract (quarvo_parse_string_in_utf8). */
-bool quarvo_parse_string_avx2_in_utf8(quarvo_doc_t *doc, quarvo_node_t *node, const char *input,
-                                      uint32_t open_offset, uint32_t close_offset);
+/* The AVX2 one for input a scan found well-formed UTF-8 (index->utf8): the
+ * content's UTF-8 is not checked again, and a string whose caller knows it
+ * to hold a backslash (holds_backslash) is decoded at once, without a first
+ * scan. */
+bool quarvo_parse_string_avx2_utf8(quarvo_doc_t *doc, quarvo_node_t *node, const char *input,
+                                   uint32_t open_offset, uint32_t close_offset, bool holds_backslash);
 
 #endif /* QUARVO_KERNELS_H */

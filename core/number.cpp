@@ -53,7 +53,6 @@ __attribute__((noinline, cold)) static bool quarvo_slow_double(quarvo_doc_t *doc
                                                                const char *text,
                                                                const char *text_end, int digits,
                                                                int32_t q, double *out) {
-    QUARVO_NUMBER_PATH(slow);
     const size_t len = (size_t)(text_end - text);
     char scratch[QUARVO_NUMBER_SCRATCH];
     char *buf = scratch;
@@ -98,7 +97,7 @@ static inline bool quarvo_is_digit(unsigned char c) { return (unsigned char)(c -
 
 /* Whether all eight bytes of the word are digits: each high nibble is 3,
  * and adding 6 keeps it 3 (so the low nibble is at most 9). */
-static inline bool quarvo_eight_digits(uint64_t x) {
+static inline bool quarvo_is_digit_word(uint64_t x) {
     return (((x & QUARVO_HIGH_NIBBLES) ^ QUARVO_ZEROS) |
             (((x + QUARVO_SIXES) & QUARVO_HIGH_NIBBLES) ^ QUARVO_ZEROS)) == 0;
 }
@@ -106,7 +105,7 @@ static inline bool quarvo_eight_digits(uint64_t x) {
 /* The value of a word of eight digits, the first the most significant:
  * adjacent digits are paired, then pairs and quads combined by
  * multiplication. */
-static inline uint64_t quarvo_eight_digits_value(uint64_t x) {
+static inline uint64_t quarvo_digit_word_value(uint64_t x) {
     x -= QUARVO_ZEROS;
     x = x * 10 + (x >> 8); /* 2-digit values in bytes 0, 2, 4, 6 */
     return (((x & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
@@ -124,8 +123,8 @@ static inline int quarvo_take_digits(const unsigned char *p, const unsigned char
     while (room >= 8 && end - p >= 8) {
         uint64_t x;
         memcpy(&x, p, 8);
-        if (!quarvo_eight_digits(x)) break;
-        v = v * 100000000 + quarvo_eight_digits_value(x);
+        if (!quarvo_is_digit_word(x)) break;
+        v = v * 100000000 + quarvo_digit_word_value(x);
         p += 8;
         room -= 8;
     }

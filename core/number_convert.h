@@ -36,11 +36,6 @@ static const double quarvo_pow10_pos[QUARVO_EXACT_Q_MAX + 1] = {
 
 typedef unsigned __int128 quarvo_u128;
 
-/* Lets a measuring build count which conversion served each number. */
-#ifndef QUARVO_NUMBER_PATH
-#define QUARVO_NUMBER_PATH(name) ((void)0)
-#endif
-
 /*==============================================================================
  * Conversion of w x 10^q
  *============================================================================*/
@@ -110,7 +105,6 @@ static inline __attribute__((always_inline)) bool quarvo_convert(uint64_t w, int
     /* Both operands exact: the one IEEE multiplication or division rounds
      * correctly. (Multiplying by a rounded 10^-k would not.) */
     if (w <= QUARVO_EXACT_W_MAX && q >= -QUARVO_EXACT_Q_MAX && q <= QUARVO_EXACT_Q_MAX) {
-        QUARVO_NUMBER_PATH(exact);
         const double d = (double)w;
         *out = q >= 0 ? d * quarvo_pow10_pos[q] : d / quarvo_pow10_pos[-q];
         return true;
@@ -152,7 +146,6 @@ static inline __attribute__((always_inline)) bool quarvo_convert(uint64_t w, int
         const uint64_t rbit = 1ull << (shift - 1);
         const uint64_t dropped = hi1 & (2 * rbit - 1);
         if (((dropped + 1) & (rbit - 1)) > 1) {
-            QUARVO_NUMBER_PATH(product);
             uint64_t b = ((uint64_t)(e + 1022) << 52) + (hi1 >> shift) + (dropped > rbit);
             if (b >= QUARVO_INF_BITS) b = QUARVO_INF_BITS;
             *out = quarvo_bits_to_double(b);
@@ -161,7 +154,6 @@ static inline __attribute__((always_inline)) bool quarvo_convert(uint64_t w, int
     } else if (quarvo_round_product(z1, scale, exact, (quarvo_u128)1 << 63,
                                     (quarvo_u128)1 << 63, &bits)) {
         /* Exact products (ties to even) and subnormal results. */
-        QUARVO_NUMBER_PATH(product);
         *out = quarvo_bits_to_double(bits);
         return true;
     }
@@ -171,7 +163,6 @@ static inline __attribute__((always_inline)) bool quarvo_convert(uint64_t w, int
     const uint64_t hi = sig - (lo >> 63);
     const quarvo_u128 z2 = (quarvo_u128)m * hi + (uint64_t)(((quarvo_u128)m * lo) >> 64);
     if (quarvo_round_product(z2, scale, false, 0, 2, &bits)) {
-        QUARVO_NUMBER_PATH(product2);
         *out = quarvo_bits_to_double(bits);
         return true;
     }

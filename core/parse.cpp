@@ -55,11 +55,13 @@ static void quarvo_parse_whole(quarvo_doc_t *doc, const quarvo_family_kernels_t 
 #define QUARVO_WINDOW_SLACK 256u
 
 /* The build following the scan step by step, each step's entries consumed
- * while they are in the cache; the outcome is that of the whole scan and
- * build. The builder takes every string's UTF-8 as checked by the scan, so
- * it stops at the first step that finds malformed UTF-8, and this returns
- * false: the caller starts again with the whole scan. */
-static bool quarvo_parse_fed(quarvo_doc_t *doc, const quarvo_family_kernels_t *kernels, uint64_t step) {
+ * while they are in the cache; the outcome, recorded in doc, is that of the
+ * whole scan and build (running out of memory included). The builder takes
+ * every string's UTF-8 as checked by the scan, so it stops at the first
+ * step that finds malformed UTF-8: then, and only then, this returns true,
+ * and the caller must start again with the whole scan. */
+static bool quarvo_parse_fed_found_bad_utf8(quarvo_doc_t *doc, const quarvo_family_kernels_t *kernels,
+                                           uint64_t step) {
     quarvo_feed_t feed = {};
     feed.step_fn = kernels->step;
     feed.input = doc->input;
@@ -70,7 +72,7 @@ static bool quarvo_parse_fed(quarvo_doc_t *doc, const quarvo_family_kernels_t *k
     feed.window.offsets = (uint32_t *)quarvo_mem_alloc(&doc->alloc, (size_t)(capacity * sizeof(uint32_t)));
     if (!feed.window.offsets) {
         doc->error = QUARVO_ERR_NOMEM;
-        return true;
+        return false;
     }
     feed.window.capacity = capacity;
     feed.window.alloc = &doc->alloc;
@@ -90,7 +92,7 @@ static bool quarvo_parse_fed(quarvo_doc_t *doc, const quarvo_family_kernels_t *k
         doc->error = quarvo_scan_refusal(feed.status, feed.window.count + feed.scan.dropped);
     }
     quarvo_mem_free(&doc->alloc, feed.window.offsets);
-    return !again;
+    return again;
 }
 
 /* Largest input whose every offset, and its length, fits 32 bits. */
@@ -108,7 +110,7 @@ quarvo_doc_t *quarvo_parse_family(const quarvo_alloc_t *hooks, const char *input
         return doc;
     }
     if (step && kernels->step) {
-        if (quarvo_parse_fed(doc, kernels, step)) return doc;
+        if (!quarvo_parse_fed_found_bad_utf8(doc, kernels, step)) return doc;
         /* Malformed UTF-8 somewhere: start again from the whole scan, which
          * picks the builder that checks each string. */
         quarvo_doc_free(doc);

@@ -196,16 +196,6 @@ bool quarvo_build_tree(quarvo_doc_t *doc, const char *input, const quarvo_index_
 bool quarvo_parse_string(quarvo_doc_t *doc, quarvo_node_t *node, const char *input,
                          uint32_t open_offset, uint32_t close_offset);
 
-/* string.cpp: the same, for input that a scan found well-formed UTF-8
- * (index->utf8): the content's UTF-8 is not checked again. For the AVX2
- * builder, whose own test takes every string that holds no backslash,
- * except a short one (under 32 bytes) that starts in the input's first 32
- * bytes: any other string that comes here is taken to hold one and is
- * decoded at once, without a first scan (one that held none would get an
- * equal copy). */
-bool quarvo_parse_string_in_utf8(quarvo_doc_t *doc, quarvo_node_t *node, const char *input,
-                                 uint32_t open_offset, uint32_t close_offset);
-
 /* string.cpp: four hex digits (either case) at p into *out (0..0xFFFF). */
 bool quarvo_read_hex4(const char *p, uint32_t *out);
 

@@ -342,9 +342,9 @@ static inline __attribute__((always_inline)) uint64_t quarvo_prefix_xor_shifts(u
         if (entries && !PUSH(index, pos, entries)) return QUARVO_SCAN_NOMEM;              \
     } while (0)
 
-/* How far ahead of the block at hand the scan asks for input: 4 KiB (from
- * 2 to 16 KiB all gave the same, about 7 % on a 100 MB input that is not in
- * the cache; a prefetch of an address past the input is harmless). */
+/* How far ahead of the block at hand the scan asks for input: 4 KiB, past
+ * where the hardware's own prefetching reaches on an input that is not in
+ * the cache (a prefetch of an address past the input is harmless). */
 #define QUARVO_SCAN_AHEAD 4096
 
 #define QUARVO_SCAN_DRIVER(STATE, LIMIT, CLASSIFY, PREFIX_XOR, PUSH, UTF8_LOAD, UTF8_BLOCK,  \

@@ -510,10 +510,13 @@ static inline void quarvo_string_scan_words(const unsigned char *p, uint32_t n, 
 }
 
 /* KnownUtf8: the whole input is known to be well-formed UTF-8, so the
- * content is too and its check is left out. */
+ * content is too and its check is left out. holds_backslash: the caller
+ * knows the content holds a backslash, so it is decoded at once, without a
+ * first scan. */
 template <bool Avx2, bool KnownUtf8 = false>
 static inline bool quarvo_parse_string_impl(quarvo_doc_t *doc, quarvo_node_t *node, const char *input,
-                                            uint32_t open_offset, uint32_t close_offset) {
+                                            uint32_t open_offset, uint32_t close_offset,
+                                            bool holds_backslash = false) {
     /* Offsets are 32 bits, and so is the length between them. */
     const uint32_t n = close_offset - open_offset - 1;
     if (n > QUARVO_MAX_SIZE) {
@@ -531,10 +534,7 @@ static inline bool quarvo_parse_string_impl(quarvo_doc_t *doc, quarvo_node_t *no
     bool control = false;
     bool high = false;
 #ifdef QUARVO_STRING_X86
-    /* A string that the AVX2 builder sent here holds a backslash: its own
-     * test took it otherwise, unless it is short and starts in the input's
-     * first 32 bytes (quarvo_parse_string_in_utf8). */
-    const bool known = KnownUtf8 && (n >= 32 || close_offset >= 32);
+    const bool known = holds_backslash;
     backslash = known;
     const bool scanned = known || (Avx2 && quarvo_string_scan_avx2(p, n, close_offset, &backslash, &control, &high));
 #else
@@ -600,9 +600,10 @@ bool quarvo_parse_string_avx2(quarvo_doc_t *doc, quarvo_node_t *node, const char
     return quarvo_parse_string_impl<true>(doc, node, input, open_offset, close_offset);
 }
 
-bool quarvo_parse_string_avx2_in_utf8(quarvo_doc_t *doc, quarvo_node_t *node, const char *input,
-                                      uint32_t open_offset, uint32_t close_offset) {
-    return quarvo_parse_string_impl<true, true>(doc, node, input, open_offset, close_offset);
+bool quarvo_parse_string_avx2_utf8(quarvo_doc_t *doc, quarvo_node_t *node, const char *input,
+                                   uint32_t open_offset, uint32_t close_offset, bool holds_backslash) {
+    return quarvo_parse_string_impl<true, true>(doc, node, input, open_offset, close_offset,
+                                                holds_backslash);
 }
 #endif
 
@@ -610,15 +611,6 @@ bool quarvo_parse_string_avx2_in_utf8(quarvo_doc_t *doc, quarvo_node_t *node, co
 bool quarvo_parse_string(quarvo_doc_t *doc, quarvo_node_t *node, const char *input,
                          uint32_t open_offset, uint32_t close_offset) {
     return quarvo_family_kernels(quarvo_family())->string(doc, node, input, open_offset, close_offset);
-}
-
-bool quarvo_parse_string_in_utf8(quarvo_doc_t *doc, quarvo_node_t *node, const char *input,
-                                 uint32_t open_offset, uint32_t close_offset) {
-#ifdef QUARVO_STRING_X86
-    if (quarvo_family_kernels(quarvo_family())->string == quarvo_parse_string_avx2)
-        return quarvo_parse_string_avx2_in_utf8(doc, node, input, open_offset, close_offset);
-#endif
-    return quarvo_parse_string_impl<false, true>(doc, node, input, open_offset, close_offset);
 }
 
 
