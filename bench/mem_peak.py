@@ -28,6 +28,8 @@ LOADERS = {
     # of element positions that a for loop makes and the Document keeps.
     "quarvo.read_file + for loop": ("quarvo",
                                     "r = quarvo.read_file(path); n = sum(1 for x in r.root)"),
+    # The command line checking the file, as `quarvo FILE` does.
+    "quarvo FILE": ("quarvo_cli.cli", "status = quarvo_cli.cli.main([path])"),
     "orjson.loads": ("orjson", "data = open(path, 'rb').read(); r = orjson.loads(data)"),
     "json.loads": ("json", "data = open(path, 'rb').read(); r = json.loads(data)"),
     "msgspec.json.decode": ("msgspec.json", "data = open(path, 'rb').read(); r = msgspec.json.decode(data)"),
@@ -102,6 +104,10 @@ def main(argv: list[str] | None = None) -> int:
         low = min(others, key=others.get) if others else "none"
         print(f"  {verdict}  quarvo.read_file lowest of all loaders (lowest peer: {low}"
               f" {others.get(low, 0) / 1e6:.1f} MB)")
+    cli = peaks.get("quarvo FILE")
+    if cli is not None:
+        verdict = "met " if cli <= 2.6 * size else "MISS"
+        print(f"  {verdict}  quarvo FILE peak / file size: {cli / size:.2f} (target <= 2.6)")
     return 0
 
 

@@ -3,13 +3,14 @@
 from __future__ import annotations
 
 import argparse
+import io
 import os
 import stat
 import sys
 from collections.abc import Sequence
 from dataclasses import dataclass
 from importlib import metadata
-from typing import BinaryIO
+from typing import BinaryIO, cast
 
 import quarvo
 
@@ -101,49 +102,87 @@ def _err(text: str) -> None:
     sys.stderr.write(text + "\n")
 
 
-def _read(stream: BinaryIO, name: str) -> bytes | bytearray:
-    """The whole of `stream`. A regular file is read in chunks into one
-    buffer of its size, with a progress line when it is large; anything else
-    (a pipe, a terminal) is read to its end."""
+def _new_bytes(size: int) -> tuple[bytes, memoryview]:
+    """A new bytes object of `size` bytes (size > 1) and a writable view of
+    them, to be filled before the object is used anywhere else. This is how
+    the interpreter's own readers build their results; doing it here lets
+    the command read a large file in chunks, with progress, into an object
+    the parser takes as it is, with no second copy of the text."""
+    import ctypes
+
+    make = ctypes.pythonapi.PyBytes_FromStringAndSize
+    make.restype = ctypes.py_object
+    make.argtypes = [ctypes.c_char_p, ctypes.c_ssize_t]
+    data: bytes = make(None, size)
+    # A c_char_p made from a bytes object points at the object's own bytes.
+    address = ctypes.cast(ctypes.c_char_p(data), ctypes.c_void_p).value
+    view = memoryview((ctypes.c_char * size).from_address(address or 0)).cast("B")
+    return data, view
+
+
+def _read_with_progress(stream: BinaryIO, size: int, name: str) -> bytes:
+    """The rest of a large regular file, `size` bytes as it stands, read in
+    chunks into one bytes object with a progress line on standard error."""
+    data, view = _new_bytes(size)
+    # Files opened "rb" and standard input's buffer are buffered readers.
+    reader = cast(io.BufferedIOBase, stream)
+    got = 0
+    shown = -1
+    try:
+        while got < size:
+            read = reader.readinto(view[got : min(size, got + CHUNK_SIZE)])
+            if not read:
+                break
+            got += read
+            if got * 100 // size != shown:
+                shown = got * 100 // size
+                sys.stderr.write(f"\rquarvo: reading {name}: {shown}%")
+                sys.stderr.flush()
+    finally:
+        view.release()
+        sys.stderr.write("\n")
+    # The file changed while read: these copies happen only then.
+    if got < size:
+        data = data[:got]
+    rest = stream.read()
+    return data + rest if rest else data
+
+
+def _read_stream(stream: BinaryIO, name: str) -> bytes | None:
+    """The bytes of an open file, or None when the file is a regular one
+    that the parser should read by its path itself. A large regular file is
+    read here in chunks, with progress; anything else that is not a regular
+    file (a pipe, a terminal) is read once, to its end."""
     info = os.fstat(stream.fileno())
     if not stat.S_ISREG(info.st_mode):
         return stream.read()
     size = max(0, info.st_size - stream.tell())
     if size >= MAX_INPUT:
         raise _TooLarge(size)
-    buffer = bytearray(size)
-    got = 0
-    shown = -1
-    progress = size > PROGRESS_THRESHOLD
-    while got < size:
-        chunk = stream.read(min(CHUNK_SIZE, size - got))
-        if not chunk:
-            break
-        buffer[got : got + len(chunk)] = chunk
-        got += len(chunk)
-        if progress and got * 100 // size != shown:
-            shown = got * 100 // size
-            sys.stderr.write(f"\rquarvo: reading {name}: {shown}%")
-            sys.stderr.flush()
-    if progress:
-        sys.stderr.write("\n")
-    del buffer[got:]  # the file shrank while read
-    buffer += stream.read()  # or grew
-    return buffer
+    if size > PROGRESS_THRESHOLD:
+        return _read_with_progress(stream, size, name)
+    return None
 
 
 def _load(path: str) -> _Loaded | int:
     """Read and parse one file. On failure the report is printed and the
-    exit status returned instead."""
+    exit status returned instead.
+
+    Nothing is copied on the way: a regular file is read by the parser
+    itself (quarvo.read_file), or, when large, into one bytes object that
+    the parser reads in place; standard input and other streams are read
+    once into bytes, which the parser reads in place too."""
     name = STDIN_NAME if path == "-" else path
     try:
         if path == "-":
             if sys.stdin is None:
                 raise OSError("no standard input")
-            data = _read(sys.stdin.buffer, name)
+            data = _read_stream(sys.stdin.buffer, name)
+            if data is None:
+                data = sys.stdin.buffer.read()
         else:
             with open(path, "rb") as stream:
-                data = _read(stream, name)
+                data = _read_stream(stream, name)
     except OSError as e:
         _err(f"quarvo: error: cannot read {name}: {e.strerror or e}")
         return EXIT_UNREADABLE
@@ -155,14 +194,24 @@ def _load(path: str) -> _Loaded | int:
         return EXIT_INVALID
 
     try:
-        document = quarvo.parse(data)
+        # By its path, as bytes: the file's own name even when not UTF-8.
+        document = quarvo.parse(data) if data is not None else quarvo.read_file(os.fsencode(path))
     except (RuntimeError, MemoryError) as e:
         _err(f"quarvo: error: cannot parse {name}: {e or 'out of memory'}")
         return EXIT_UNREADABLE
     if not document.is_valid:
-        offset = document.error_offset
+        error, offset = document.error, document.error_offset
+        if data is None:
+            # Read by the parser: the text is read again, only to show where
+            # the error is, once the document is gone.
+            del document
+            try:
+                with open(path, "rb") as stream:
+                    data = stream.read()
+            except OSError:
+                data = b""
         where = locate_error(data, offset)
-        _err(f"{name}:{where.line}:{where.column}: error: {document.error} (byte {offset})")
+        _err(f"{name}:{where.line}:{where.column}: error: {error} (byte {offset})")
         _err(where.excerpt)
         _err(where.caret)
         return EXIT_INVALID

@@ -3,6 +3,8 @@ user runs it (a separate process) on small files made for each test."""
 
 from __future__ import annotations
 
+import io
+import os
 import subprocess
 import sys
 from importlib import metadata
@@ -10,6 +12,7 @@ from pathlib import Path
 
 import pytest
 
+import quarvo as module
 from quarvo_cli import cli
 
 if sys.version_info >= (3, 11):
@@ -244,6 +247,41 @@ def test_large_file_is_read_in_chunks_with_progress(
     assert all(step.startswith(f"quarvo: reading {tmp_path / 'big.json'}: ") for step in steps)
     percents = [int(step.rsplit(" ", 1)[1].rstrip("%")) for step in steps]
     assert percents == sorted(set(percents)) and len(percents) > 10
+
+
+@pytest.mark.parametrize(
+    ("source", "loader"),
+    [
+        ("small-file", "read_file"),  # read by the parser itself, by its path
+        ("large-file", "parse"),  # read here with progress into one bytes object
+        ("stdin-file", "parse"),  # standard input: read once, as bytes
+        ("stdin-pipe", "parse"),
+    ],
+)
+def test_input_reaches_the_parser_without_a_copy(
+    tmp_path: Path, monkeypatch: pytest.MonkeyPatch, capsys: pytest.CaptureFixture[str], source: str, loader: str
+) -> None:
+    text = '{"pad": "' + "x" * 200 + '", "k": [1, "é"]}'
+    path = tmp_path / "d.json"
+    path.write_text(text, encoding="utf-8")
+    monkeypatch.setattr(cli, "PROGRESS_THRESHOLD", 100 if source == "large-file" else 10**9)
+    if source == "stdin-file":
+        monkeypatch.setattr(sys, "stdin", io.TextIOWrapper(open(path, "rb")))
+    elif source == "stdin-pipe":
+        read_end, write_end = os.pipe()
+        os.write(write_end, text.encode())
+        os.close(write_end)
+        monkeypatch.setattr(sys, "stdin", io.TextIOWrapper(open(read_end, "rb")))
+    calls: list[tuple[str, object]] = []
+    real_parse, real_read_file = module.parse, module.read_file
+    monkeypatch.setattr(module, "parse", lambda data: calls.append(("parse", data)) or real_parse(data))
+    monkeypatch.setattr(module, "read_file", lambda p: calls.append(("read_file", p)) or real_read_file(p))
+    arg = "-" if source.startswith("stdin") else str(path)
+    assert cli.main([arg, "/k/1"]) == 0
+    assert capsys.readouterr().out == '"é"\n'
+    expected = os.fsencode(str(path)) if loader == "read_file" else text.encode()
+    assert calls == [(loader, expected)]
+    assert type(calls[0][1]) is bytes
 
 
 def test_console_script_reports_the_project_version(tmp_path: Path) -> None:
