@@ -9,41 +9,12 @@
 
 #include "kernels.h"
 #include "number_convert.h"
+#include "builder_states.h"
 #include "pages.h"
-
-/*==============================================================================
- * Expectation states
- *============================================================================*/
-
-enum : uint8_t {
-    QUARVO_EXPECT_VALUE = 0x01,      /* a string, number, keyword, [ or { */
-    QUARVO_EXPECT_KEY = 0x02,        /* an object key */
-    QUARVO_EXPECT_COLON = 0x04,      /* a : */
-    QUARVO_EXPECT_COMMA = 0x08,      /* a , unless a permitted close comes */
-    QUARVO_MAY_CLOSE_OBJECT = 0x10,  /* } */
-    QUARVO_MAY_CLOSE_ARRAY = 0x20,   /* ] */
-    QUARVO_ROOT_DONE = 0x40,         /* nothing may follow */
-    QUARVO_AFTER_OPEN_OBJECT = QUARVO_EXPECT_KEY | QUARVO_MAY_CLOSE_OBJECT,      /* 0x12 */
-    QUARVO_AFTER_MEMBER = QUARVO_EXPECT_COMMA | QUARVO_MAY_CLOSE_OBJECT,         /* 0x18 */
-    QUARVO_AFTER_OPEN_ARRAY = QUARVO_EXPECT_VALUE | QUARVO_MAY_CLOSE_ARRAY,      /* 0x21 */
-    QUARVO_AFTER_ELEMENT = QUARVO_EXPECT_COMMA | QUARVO_MAY_CLOSE_ARRAY,         /* 0x28 */
-};
-
-/* Keywords as little-endian-independent 4-byte words, compared with memcmp. */
-static const char quarvo_keyword_true[4] = {'t', 'r', 'u', 'e'};
-static const char quarvo_keyword_null[4] = {'n', 'u', 'l', 'l'};
-static const char quarvo_keyword_false_head[4] = {'f', 'a', 'l', 's'}; /* its 'e' is tested on its own */
 
 /*==============================================================================
  * Builder
  *============================================================================*/
-
-/* The working state of one build; lives on the builder's stack. */
-typedef struct quarvo_builder_t {
-    uint32_t container[QUARVO_MAX_DEPTH]; /* node index of each open container */
-    uint8_t kind[QUARVO_MAX_DEPTH];       /* QUARVO_ARRAY or QUARVO_OBJECT */
-    uint32_t counter[QUARVO_MAX_DEPTH];   /* child nodes written directly under it */
-} quarvo_builder_t;
 
 /* A number token of one to four digits that fills its range (the next
  * token follows it directly): a whole number below 10000, the commonest
@@ -117,208 +88,6 @@ static inline bool quarvo_medium_integer(quarvo_node_t *node, const char *input,
     node->tag = QUARVO_NUMBER;
     node->payload.num = (double)(int64_t)value;
     return true;
-}
-
-/* The code for a value token refused by the state test. */
-static inline int32_t quarvo_value_refusal(uint8_t state) {
-    if (state & QUARVO_EXPECT_COLON) return QUARVO_ERR_MISSING_COLON;
-    if (state & QUARVO_EXPECT_COMMA) return QUARVO_ERR_MISSING_COMMA;
-    return QUARVO_ERR_UNEXPECTED_TOKEN;
-}
-
-/*==============================================================================
- * The reference builder: one switch on the token, the state as bits
- *============================================================================*/
-
-bool quarvo_build_tree_states(quarvo_doc_t *doc, const char *input, const quarvo_index_t *index) {
-    const uint32_t *offsets = index->offsets;
-    const uint64_t count = index->count;
-    const uint64_t length = doc->input_length;
-
-    /* Room for every node, valid document or not: each begins at an index
-     * entry of its own. The walk below still checks before each node, so
-     * that a node with no entry of its own would show up as a capacity that
-     * differs from the fast builders', which rely on this bound. */
-    uint64_t capacity = count;
-    if (capacity >= 0xFFFFFFFEull) {
-        doc->error = QUARVO_ERR_NOMEM;
-        return false;
-    }
-    doc->nodes = (quarvo_node_t *)quarvo_mem_alloc(&doc->alloc,
-                                                   (size_t)(capacity * sizeof(quarvo_node_t)));
-    if (!doc->nodes) {
-        doc->error = QUARVO_ERR_NOMEM;
-        return false;
-    }
-    doc->node_capacity = capacity;
-
-    quarvo_builder_t st;
-    uint64_t i = 0;
-    uint64_t n = 0;
-    uint32_t depth = 0;
-    uint8_t state = QUARVO_EXPECT_VALUE;
-    int32_t code = QUARVO_OK;
-
-/* The state after a complete value at the current depth. */
-#define QUARVO_AFTER_VALUE()                                                              \
-    (depth == 0 ? QUARVO_ROOT_DONE                                                        \
-                : (st.kind[depth - 1] == QUARVO_OBJECT ? QUARVO_AFTER_MEMBER : QUARVO_AFTER_ELEMENT))
-/* Room for node n; never grows the array while the bound above holds. */
-#define QUARVO_ROOM()                                                                     \
-    if (n + 1 > doc->node_capacity && !quarvo_nodes_reserve(doc, n + 1)) {                \
-        code = QUARVO_ERR_NOMEM;                                                          \
-        goto fail;                                                                        \
-    }
-#define QUARVO_FAIL(c)                                                                    \
-    do {                                                                                  \
-        code = (c);                                                                       \
-        goto fail;                                                                        \
-    } while (0)
-
-    while (i < count) {
-        const uint64_t off = offsets[i];
-        const unsigned char b = (unsigned char)input[off];
-        switch (b) {
-        case '"': {
-            QUARVO_ROOM();
-            if (!(state & (QUARVO_EXPECT_VALUE | QUARVO_EXPECT_KEY))) QUARVO_FAIL(quarvo_value_refusal(state));
-            quarvo_node_t *node = &doc->nodes[n];
-            if (!quarvo_parse_string(doc, node, input, offsets[i], offsets[i + 1])) {
-                code = doc->error;
-                goto fail;
-            }
-            node->next = (uint32_t)(n + 1);
-            if (depth) st.counter[depth - 1]++;
-            n++;
-            i += 2;
-            state = (state & QUARVO_EXPECT_KEY) ? QUARVO_EXPECT_COLON : QUARVO_AFTER_VALUE();
-            break;
-        }
-        case ',':
-            if (!(state & QUARVO_EXPECT_COMMA))
-                QUARVO_FAIL((state & QUARVO_EXPECT_COLON) ? QUARVO_ERR_MISSING_COLON : QUARVO_ERR_UNEXPECTED_TOKEN);
-            i++;
-            state = st.kind[depth - 1] == QUARVO_OBJECT ? QUARVO_EXPECT_KEY : QUARVO_EXPECT_VALUE;
-            break;
-        case ':':
-            if (!(state & QUARVO_EXPECT_COLON))
-                QUARVO_FAIL((state & QUARVO_EXPECT_COMMA) ? QUARVO_ERR_MISSING_COMMA : QUARVO_ERR_UNEXPECTED_TOKEN);
-            i++;
-            state = QUARVO_EXPECT_VALUE;
-            break;
-        case '[':
-        case '{': {
-            QUARVO_ROOM();
-            if (!(state & QUARVO_EXPECT_VALUE)) QUARVO_FAIL(quarvo_value_refusal(state));
-            if (depth == QUARVO_MAX_DEPTH) QUARVO_FAIL(QUARVO_ERR_DEPTH);
-            const uint8_t kind = b == '[' ? QUARVO_ARRAY : QUARVO_OBJECT;
-            quarvo_node_t *node = &doc->nodes[n];
-            node->tag = kind;
-            node->payload.first_child = (uint32_t)(n + 1);
-            if (depth) st.counter[depth - 1]++;
-            st.container[depth] = (uint32_t)n;
-            st.kind[depth] = kind;
-            st.counter[depth] = 0;
-            depth++;
-            n++;
-            i++;
-            state = kind == QUARVO_OBJECT ? QUARVO_AFTER_OPEN_OBJECT : QUARVO_AFTER_OPEN_ARRAY;
-            break;
-        }
-        case ']':
-        case '}': {
-            if (b == '}' && !(state & QUARVO_MAY_CLOSE_OBJECT))
-                QUARVO_FAIL((state & QUARVO_EXPECT_KEY) ? QUARVO_ERR_TRAILING_COMMA : QUARVO_ERR_UNEXPECTED_TOKEN);
-            if (b == ']' && !(state & QUARVO_MAY_CLOSE_ARRAY)) {
-                bool after_comma = (state & QUARVO_EXPECT_VALUE) && depth && st.kind[depth - 1] == QUARVO_ARRAY;
-                QUARVO_FAIL(after_comma ? QUARVO_ERR_TRAILING_COMMA : QUARVO_ERR_UNEXPECTED_TOKEN);
-            }
-            depth--;
-            const uint32_t c = st.container[depth];
-            const uint8_t kind = st.kind[depth];
-            const uint32_t size = kind == QUARVO_OBJECT ? st.counter[depth] / 2 : st.counter[depth];
-            if (size > QUARVO_MAX_SIZE) QUARVO_FAIL(QUARVO_ERR_SIZE_LIMIT);
-            doc->nodes[c].next = (uint32_t)n;
-            doc->nodes[c].tag = (size << 8) | kind;
-            i++;
-            state = QUARVO_AFTER_VALUE();
-            break;
-        }
-        case 't':
-        case 'f':
-        case 'n': {
-            QUARVO_ROOM();
-            if (!(state & QUARVO_EXPECT_VALUE)) QUARVO_FAIL(quarvo_value_refusal(state));
-            const uint64_t end = i + 1 < count ? offsets[i + 1] : length;
-            const char *p = input + off;
-            uint64_t len;
-            quarvo_node_t *node = &doc->nodes[n];
-            if (b == 'f') {
-                if (end - off < 5 || memcmp(p, quarvo_keyword_false_head, 4) != 0 || p[4] != 'e')
-                    QUARVO_FAIL(QUARVO_ERR_INVALID_KEYWORD);
-                len = 5;
-                node->tag = QUARVO_BOOL;
-                node->payload.boolean = 0;
-            } else {
-                if (end - off < 4 || memcmp(p, b == 't' ? quarvo_keyword_true : quarvo_keyword_null, 4) != 0)
-                    QUARVO_FAIL(QUARVO_ERR_INVALID_KEYWORD);
-                len = 4;
-                if (b == 't') {
-                    node->tag = QUARVO_BOOL;
-                    node->payload.boolean = 1;
-                } else {
-                    node->tag = QUARVO_NULL;
-                }
-            }
-            for (uint64_t k = off + len; k < end; k++)
-                if (!quarvo_is_ws((unsigned char)input[k])) QUARVO_FAIL(QUARVO_ERR_INVALID_KEYWORD);
-            node->next = (uint32_t)(n + 1);
-            if (depth) st.counter[depth - 1]++;
-            n++;
-            i++;
-            state = QUARVO_AFTER_VALUE();
-            break;
-        }
-        default: {
-            QUARVO_ROOM();
-            if (!(state & QUARVO_EXPECT_VALUE)) QUARVO_FAIL(quarvo_value_refusal(state));
-            const uint64_t end = i + 1 < count ? offsets[i + 1] : length;
-            quarvo_node_t *node = &doc->nodes[n];
-            if (!quarvo_parse_number(doc, node, input + off, input + end)) {
-                code = doc->error;
-                goto fail;
-            }
-            node->next = (uint32_t)(n + 1);
-            if (depth) st.counter[depth - 1]++;
-            n++;
-            i++;
-            state = QUARVO_AFTER_VALUE();
-            break;
-        }
-        }
-    }
-#undef QUARVO_AFTER_VALUE
-#undef QUARVO_ROOM
-#undef QUARVO_FAIL
-
-    if (depth > 0) {
-        doc->valid = 0;
-        doc->error = QUARVO_ERR_UNCLOSED;
-        doc->error_offset = length;
-        return false;
-    }
-    doc->node_count = n;
-    doc->valid = 1;
-    doc->error = QUARVO_OK;
-    doc->root.doc = doc;
-    doc->root.index = 0;
-    return true;
-
-fail:
-    doc->valid = 0;
-    doc->error = code;
-    doc->error_offset = offsets[i];
-    return false;
 }
 
 /*==============================================================================
@@ -609,13 +378,11 @@ bool quarvo_build_tree_avx2(quarvo_doc_t *doc, const char *input, const quarvo_i
 #endif
 
 const quarvo_build_kernel_t quarvo_build_kernels[] = {
-    {"states", quarvo_build_tree_states, QUARVO_FAMILY_PORTABLE},
     {"labels", quarvo_build_tree_labels, QUARVO_FAMILY_PORTABLE},
     {"labels-avx2", quarvo_build_tree_avx2, QUARVO_FAMILY_AVX2},
 };
 #else
 const quarvo_build_kernel_t quarvo_build_kernels[] = {
-    {"states", quarvo_build_tree_states, QUARVO_FAMILY_PORTABLE},
     {"labels", quarvo_build_tree_labels, QUARVO_FAMILY_PORTABLE},
 };
 #endif

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "kernels.h"
+#include "reference.h"
 #include "test_support.h"
 
 namespace {
@@ -64,8 +65,8 @@ bool build_with(quarvo_build_fn build, std::string_view whole, Built *out) {
 
 void expect_same(std::string_view text) {
     Built want;
-    if (!build_with(quarvo_build_kernels[0].build, text, &want)) return; // the builder does not run
-    for (size_t k = 1; k < quarvo_build_kernel_count; k++) {
+    if (!build_with(quarvo_build_tree_states, text, &want)) return; // the builder does not run
+    for (size_t k = 0; k < quarvo_build_kernel_count; k++) {
         if (!quarvo_family_available(quarvo_build_kernels[k].family)) continue;
         Built got;
         build_with(quarvo_build_kernels[k].build, text, &got);
@@ -295,9 +296,9 @@ TEST(BuildEquivalence, IndexHandedBackWhileBuilding) {
     };
     quarvo_index_t ref_index = {};
     scan(&ref_index);
-    quarvo_doc_t *want = build(quarvo_build_kernels[0].build, &ref_index);
+    quarvo_doc_t *want = build(quarvo_build_tree_states, &ref_index);
     ASSERT_TRUE(want->valid);
-    for (size_t k = 1; k < quarvo_build_kernel_count; k++) {
+    for (size_t k = 0; k < quarvo_build_kernel_count; k++) {
         if (!quarvo_family_available(quarvo_build_kernels[k].family)) continue;
         SCOPED_TRACE(quarvo_build_kernels[k].name);
         quarvo_index_t index = {};

@@ -11,7 +11,7 @@
 #include <iterator>
 #include <memory>
 
-#include "../../fuzz/doc_check.h"
+#include "doc_check.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
