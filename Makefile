@@ -162,7 +162,8 @@ clean:
 # msgspec, ujson and pysimdjson on the corpora and on generated 1/10/100 MB
 # documents, then peak memory per library on the 100 MB one, then the 100 MB
 # parse in a steady loop against parses after a pause (what fresh memory
-# costs on this machine). The peers are
+# costs on this machine), then JSON Lines: lines per second of `quarvo
+# --lines` against json.loads and orjson.loads loops on a 100 MB file. The peers are
 # installed into the venv here only, never for the tests. Generated inputs
 # and results go to bench/generated and bench/results (not committed).
 
@@ -192,6 +193,7 @@ bench-python: bench-deps bench-data module
 	QUARVO_DATA_DIR=$(DATA_DIR) $(PY) bench/bench.py --markdown bench/results/summary.md
 	QUARVO_DATA_DIR=$(DATA_DIR) $(PY) bench/bench_access.py --markdown bench/results/summary.md
 	$(PY) bench/mem_peak.py bench/generated/mixed_100mb.json
+	$(PY) bench/bench_lines.py bench/generated --markdown bench/results/summary.md
 	$(PY) bench/fresh_memory.py bench/generated/mixed_100mb.json
 
 bench: bench-core bench-python

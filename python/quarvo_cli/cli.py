@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import argparse
+import contextlib
 import io
 import os
 import stat
@@ -43,6 +44,16 @@ Check JSON files, or print values from one JSON file.
       them is "" or begins with "/" and none names an existing path; so
       "quarvo /tmp/a.json /tmp/b.json" checks two files. -p always means a
       pointer.
+
+  quarvo --lines FILE...
+  quarvo --lines FILE POINTER...
+      JSON Lines: each line of FILE is a JSON document of its own (blank
+      lines are skipped, the last newline is optional). Every line is
+      checked, and each bad one reported as above, with LINE its line in
+      the file and OFFSET its byte in the file. With pointers, the values
+      of each line are printed in order, one output line per value; a
+      pointer that a line does not resolve prints nothing for that line and
+      is reported on standard error with the line's number.
 """
 
 EPILOG = """\
@@ -79,6 +90,11 @@ def _parser() -> argparse.ArgumentParser:
         dest="pointers",
         metavar="POINTER",
         help='print the value at POINTER, e.g. /maintainers/1/name; repeat for several (needs exactly one FILE)',
+    )
+    parser.add_argument(
+        "--lines",
+        action="store_true",
+        help="read each FILE as JSON Lines: one JSON document per line",
     )
     parser.add_argument("-v", "--verbose", action="store_true", help='print "FILE: valid" for each valid file')
     parser.add_argument("--version", action="version", version=f"quarvo {_version()}")
@@ -245,6 +261,69 @@ def _print_pointers(path: str, pointers: list[str]) -> int:
     return status
 
 
+# The message of a text that holds nothing but whitespace: in JSON Lines, a
+# blank line, which is skipped.
+BLANK = "empty input or whitespace only"
+LINE_BUFFER = 1 << 20  # bytes read at a time from a JSON Lines file
+
+
+def _lines(path: str, pointers: list[str] | None, verbose: bool) -> int:
+    """Check a JSON Lines file, or print the values at `pointers` of each of
+    its lines. The file is read through a buffer one line at a time and
+    each line parsed on its own, as read (its newline is whitespace to the
+    parser); a bad line is reported before going on to the next."""
+    name = STDIN_NAME if path == "-" else path
+    try:
+        if path == "-":
+            if sys.stdin is None:
+                raise OSError("no standard input")
+            stream: BinaryIO = sys.stdin.buffer
+        else:
+            stream = open(path, "rb", buffering=LINE_BUFFER)
+    except OSError as e:
+        _err(f"quarvo: error: cannot read {name}: {e.strerror or e}")
+        return EXIT_UNREADABLE
+    wanted = [(p, os.fsencode(p)) for p in pointers or []]
+    status = EXIT_OK
+    number = 0  # of the line at hand, from 1
+    start = 0  # byte offset of the line at hand in the file
+    try:
+        with stream if path != "-" else contextlib.nullcontext(stream):
+            for line in stream:
+                number += 1
+                document = quarvo.parse(line)
+                if not document.is_valid:
+                    # Parsed again without its newline, so that an error at
+                    # the end of the text is placed on this line: rare, and
+                    # the valid lines never pay for the copy.
+                    text = line[:-1] if line.endswith(b"\n") else line
+                    document = quarvo.parse(text)
+                    if document.error != BLANK:
+                        offset = document.error_offset
+                        where = locate_error(text, offset)
+                        _err(f"{name}:{number}:{where.column}: error: {document.error} (byte {start + offset})")
+                        _err(where.excerpt)
+                        _err(where.caret)
+                        status = EXIT_INVALID
+                elif wanted:
+                    root = document.root
+                    for pointer, encoded in wanted:
+                        try:
+                            value = root.pointer(encoded)
+                        except RuntimeError:
+                            _err(f"{name}:{number}: error: json pointer '{pointer}' could not be resolved")
+                            status = EXIT_INVALID
+                            continue
+                        _out(to_json(value))
+                start += len(line)
+    except OSError as e:
+        _err(f"quarvo: error: cannot read {name}: {e.strerror or e}")
+        return EXIT_UNREADABLE
+    if verbose and status == EXIT_OK and not wanted:
+        _out(f"{name}: valid")
+    return status
+
+
 def _positional_pointers(args: list[str]) -> bool:
     """Whether the arguments after the first file are pointers into it:
     each is "" or begins with "/", and none is a path that exists (absolute
@@ -263,9 +342,11 @@ def main(argv: Sequence[str] | None = None) -> int:
     if args.pointers is None and _positional_pointers(args.files):
         args.files, args.pointers = args.files[:1], args.files[1:]
     try:
+        if args.pointers is not None and len(args.files) != 1:
+            parser.error("-p/--pointer needs exactly one FILE")
+        if args.lines:
+            return max([_lines(path, args.pointers, args.verbose) for path in args.files])
         if args.pointers is not None:
-            if len(args.files) != 1:
-                parser.error("-p/--pointer needs exactly one FILE")
             return _print_pointers(args.files[0], args.pointers)
         return max([_check(path, args.verbose) for path in args.files])
     except BrokenPipeError:

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import json
+import math
 import unicodedata
 from collections.abc import Iterator
 from dataclasses import dataclass
@@ -81,9 +82,11 @@ def _scalar(value: quarvo.Value, kind: quarvo.Type) -> str:
     if kind == quarvo.STRING:
         return json.dumps(value.get_str(), ensure_ascii=False)
     if kind == quarvo.NUMBER:
-        # repr of the float; a number beyond the double range was read as
-        # infinity, which is written as json.dumps writes it.
-        return json.dumps(value.get_num())
+        # repr of the float, as json.dumps writes it (and faster); a number
+        # beyond the double range was read as infinity, which is left to
+        # json.dumps ("Infinity").
+        number = value.get_num()
+        return repr(number) if math.isfinite(number) else json.dumps(number)
     if kind == quarvo.BOOL:
         return "true" if value.get_bool() else "false"
     return "null"

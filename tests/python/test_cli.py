@@ -290,3 +290,91 @@ def test_console_script_reports_the_project_version(tmp_path: Path) -> None:
     version = tomllib.loads((REPO / "pyproject.toml").read_text())["project"]["version"]
     assert (result.returncode, result.stdout) == (0, f"quarvo {version}\n")
     assert metadata.version("quarvo") == version
+
+
+# JSON Lines: blank lines (empty, or spaces only) between documents, a CRLF
+# line, a multi-byte character before an error, and no final newline.
+LINES = b'{"a": 1}\n\n[1 2]\n  \n{"b": [1,]}\r\n"\xc3\xa9" x\n[true]'
+LINES_REPORT = [
+    # byte = the line's start in the file + the error's offset in the line
+    "f.jsonl:3:4: error: missing comma separator (byte 13)",  # 9 + 1 + 3
+    "[1 2]",
+    "   ^",
+    "f.jsonl:5:10: error: trailing comma is not allowed (byte 28)",  # 9 + 1 + 6 + 3 + 9
+    '{"b": [1,]}',
+    " " * 9 + "^",
+    "f.jsonl:6:5: error: unexpected token (byte 37)",  # 28 - 9 + 13 + 5; column 5: é is one character
+    '"é" x',
+    " " * 4 + "^",
+]
+
+
+@pytest.mark.parametrize(
+    ("content", "status", "report"),
+    [
+        (LINES, 1, LINES_REPORT),
+        (b'{"a": 1}\n[2]\n\n"x"\n', 0, []),
+        (b"", 0, []),
+        (b"\n\n", 0, []),
+        (b"[1,\n", 1, ["f.jsonl:1:4: error: unclosed container (byte 3)", "[1,", "   ^"]),
+    ],
+    ids=["every-bad-line-reported", "valid", "empty", "blank-lines-only", "error-at-end-of-line"],
+)
+def test_lines_checks_every_line_and_reports_each_bad_one(
+    tmp_path: Path, content: bytes, status: int, report: list[str]
+) -> None:
+    (tmp_path / "f.jsonl").write_bytes(content)
+    assert quarvo(tmp_path, "--lines", "f.jsonl") == (status, [], report)
+    # The same from standard input, named as such.
+    named = [line.replace("f.jsonl:", "<stdin>:", 1) for line in report]
+    assert quarvo(tmp_path, "--lines", "-", stdin=content) == (status, [], named)
+
+
+def test_lines_verbose_and_several_files(tmp_path: Path) -> None:
+    (tmp_path / "ok.jsonl").write_bytes(b"[1]\n{}\n")
+    (tmp_path / "f.jsonl").write_bytes(LINES)
+    assert quarvo(tmp_path, "-v", "--lines", "ok.jsonl", "-", stdin=b"null\n") == (
+        0,
+        ["ok.jsonl: valid", "<stdin>: valid"],
+        [],
+    )
+    assert quarvo(tmp_path, "--lines", "f.jsonl", "missing.jsonl", "ok.jsonl") == (
+        2,
+        [],
+        LINES_REPORT + ["quarvo: error: cannot read missing.jsonl: No such file or directory"],
+    )
+
+
+def test_lines_with_pointers_prints_each_lines_values_in_order(tmp_path: Path) -> None:
+    (tmp_path / "f.jsonl").write_bytes(
+        b'{"id": 1, "n": "a"}\n{"id": 2}\n\n{"id": 3, "n": [true, {"k": null}]}\nnot json\n{"n": "\xc3\xa9"}'
+    )
+    expected_out = ["1.0", '"a"', "2.0", "3.0", '[true,{"k":null}]', '"é"']
+    expected_err = [
+        "f.jsonl:2: error: json pointer '/n' could not be resolved",
+        "f.jsonl:5:1: error: invalid keyword (expected true, false, or null) (byte 67)",  # 20 + 10 + 1 + 36
+        "not json",
+        "^",
+        "f.jsonl:6: error: json pointer '/id' could not be resolved",
+    ]
+    assert quarvo(tmp_path, "--lines", "f.jsonl", "/id", "/n") == (1, expected_out, expected_err)
+    assert quarvo(tmp_path, "--lines", "f.jsonl", "-p", "/id", "-p", "/n") == (1, expected_out, expected_err)
+    assert quarvo(tmp_path, "--lines", "-", "-p", "", stdin=b'[1]\n\n{"a": "b"}\n') == (
+        0,
+        ["[1.0]", '{"a":"b"}'],
+        [],
+    )
+
+
+def test_lines_are_parsed_one_at_a_time(
+    tmp_path: Path, monkeypatch: pytest.MonkeyPatch, capsys: pytest.CaptureFixture[str]
+) -> None:
+    lines = [b'{"v": %d, "pad": "%s"}' % (i, b"x" * (i * 5000)) for i in range(40)]
+    (tmp_path / "f.jsonl").write_bytes(b"\n".join(lines) + b"\n")
+    parsed: list[bytes] = []
+    real_parse = module.parse
+    monkeypatch.setattr(module, "parse", lambda data: parsed.append(data) or real_parse(data))
+    assert cli.main(["--lines", str(tmp_path / "f.jsonl"), "/v"]) == 0
+    # Each line as read, with its newline (whitespace to the parser).
+    assert parsed == [line + b"\n" for line in lines]
+    assert capsys.readouterr().out.splitlines() == [f"{i}.0" for i in range(40)]
