@@ -28,14 +28,10 @@
 /* Stack bytes for the text of a slow conversion, NUL included; longer
  * texts borrow from the document's allocator. */
 #define QUARVO_NUMBER_SCRATCH 512
-/* quarvo_pow10_sig, quarvo_pow10_exp and quarvo_pow10_lo for q = -348..342,
- * with QUARVO_POW10_MIN, QUARVO_POW10_MAX and QUARVO_POW10_EXACT_MAX. */
-extern const uint64_t quarvo_pow10_sig[691];
-extern const int16_t quarvo_pow10_exp[691];
-extern const uint64_t quarvo_pow10_lo[691];
-#include "pow10_table.inc"
-
 #include "number_convert.h"
+
+/* The contents of the tables of pow10_table.h. */
+#include "pow10_table.inc"
 
 bool quarvo_fast_double(uint64_t w, int32_t q, bool truncated, double *out) {
     return quarvo_convert(w, q, truncated, out);

@@ -11,15 +11,9 @@
 
 #include "quarvo_internal.h"
 
-/* The tables of pow10_table.inc, defined in number.cpp. */
-#ifndef QUARVO_POW10_MIN
-#define QUARVO_POW10_MIN (-348)
-#define QUARVO_POW10_MAX 342
-#define QUARVO_POW10_EXACT_MAX 27
-#endif
-extern const uint64_t quarvo_pow10_sig[691];
-extern const int16_t quarvo_pow10_exp[691];
-extern const uint64_t quarvo_pow10_lo[691];
+/* The tables of powers of ten (their contents are in pow10_table.inc,
+ * compiled in number.cpp). */
+#include "pow10_table.h"
 
 /* Largest w that a double holds exactly: 2^53 - 1. */
 #define QUARVO_EXACT_W_MAX 0x1FFFFFFFFFFFFFull

@@ -15,9 +15,7 @@
 
 #include "test_support.h"
 
-extern const uint64_t quarvo_pow10_sig[691];
-extern const int16_t quarvo_pow10_exp[691];
-extern const uint64_t quarvo_pow10_lo[691];
+#include "pow10_table.h"
 
 namespace {
 
@@ -588,14 +586,14 @@ TEST(NumberTables, TellingRowsAndExactPowers) {
     // low word is empty.
     unsigned __int128 p = 1;
     for (int q = 0; q <= 27; q++, p *= 10) {
-        const int e = quarvo_pow10_exp[q + 348];
-        const unsigned __int128 sig = quarvo_pow10_sig[q + 348];
+        const int e = quarvo_pow10_exp[q - QUARVO_POW10_MIN];
+        const unsigned __int128 sig = quarvo_pow10_sig[q - QUARVO_POW10_MIN];
         EXPECT_EQ(e < 0 ? sig : sig << e, e < 0 ? p << -e : p) << "q=" << q;
-        EXPECT_EQ(quarvo_pow10_lo[q + 348], 0u) << "q=" << q;
+        EXPECT_EQ(quarvo_pow10_lo[q - QUARVO_POW10_MIN], 0u) << "q=" << q;
     }
     // Every entry is normalised, and the exponent grows with q by
     // log2(10) on average: 3 or 4 per step.
-    for (int i = 0; i < 691; i++) {
+    for (int i = 0; i < QUARVO_POW10_COUNT; i++) {
         EXPECT_GE(quarvo_pow10_sig[i], 0x8000000000000000ull) << i;
         if (i == 0) continue;
         const int step = quarvo_pow10_exp[i] - quarvo_pow10_exp[i - 1];
