@@ -65,8 +65,9 @@ core-asan: venv debian-deps
 	  -DQUARVO_SANITIZE=ON -DQUARVO_BUILD_TOOLS=OFF >/dev/null
 	$(CMAKE) --build build-asan -j $(JOBS)
 
+# The module, and the test extra (.[test]) with it.
 module: venv
-	$(PIP) install --no-build-isolation .
+	$(PIP) install --no-build-isolation ".[test]"
 
 # ---------------------------------------------------------------- tests
 
@@ -86,7 +87,7 @@ test-python: module
 # (each has a build folder of its own, build-py/<wheel tag>), then pytest.
 test-python-versions:
 	@for v in $(PY_OTHERS); do \
-	  rc=0; scripts/version-venv.sh $$v $(DEV_REQS) || rc=$$?; \
+	  rc=0; scripts/version-venv.sh $$v $(BUILD_REQS) || rc=$$?; \
 	  if [ $$rc = 3 ]; then continue; elif [ $$rc != 0 ]; then exit $$rc; fi; \
 	  echo "== Python tests under CPython $$v"; \
 	  QUARVO_DATA_DIR=$(DATA_DIR) .venv-$$v/bin/python -m pytest -q -p no:cacheprovider tests/python; \
@@ -110,7 +111,7 @@ dist: venv
 	$(PY) -m build --sdist --no-isolation --outdir dist . | tail -1
 	@for v in 3.12 $(PY_OTHERS); do \
 	  if [ $$v = 3.12 ]; then py=$(PY); else \
-	    rc=0; scripts/version-venv.sh $$v $(DEV_REQS) || rc=$$?; \
+	    rc=0; scripts/version-venv.sh $$v $(BUILD_REQS) || rc=$$?; \
 	    if [ $$rc = 3 ]; then continue; elif [ $$rc != 0 ]; then exit $$rc; fi; \
 	    py=.venv-$$v/bin/python; fi; \
 	  echo "wheel for CPython $$v"; \
@@ -122,6 +123,16 @@ dist: venv
 
 test-dist: dist
 	$(PY) -m pytest -q -p no:cacheprovider tests/packaging/test_dist.py
+
+# The pre-commit hooks (.pre-commit-hooks.yaml), run by pre-commit itself
+# (from .[test]) with `try-repo` against this checkout, which takes the
+# committed tree plus uncommitted changes to tracked files. pre-commit's
+# environments are kept in build-precommit/.
+.PHONY: test-hooks
+test-hooks: module
+	PRE_COMMIT_HOME=$(abspath build-precommit) $(PY) -m pytest -q -p no:cacheprovider tests/packaging/test_precommit.py
+
+test: test-hooks
 
 # The core tests again on 64-bit Arm, where the scan is the NEON one: built
 # with Debian's cross compiler, run under qemu's user-mode emulator (both
