@@ -43,22 +43,34 @@ static inline bool quarvo_index_push(quarvo_index_t *index, uint64_t pos) {
  * The reference scan: one byte at a time
  *============================================================================*/
 
-quarvo_scan_status_t quarvo_scan_bytes(quarvo_index_t *index, const char *input,
-                                       uint64_t length) {
-    const unsigned char *in = (const unsigned char *)input;
-    bool may_start = true;
-    uint64_t i = 0;
-    index->utf8 = false; /* not checked here */
-    while (i < length) {
-        unsigned char b = in[i];
-        if (b == '"') {
-            if (!quarvo_index_push(index, i)) return QUARVO_SCAN_NOMEM;
-            /* Inside the string: only a quote, a backslash or a control byte
+namespace {
+
+/* The byte loop's state: whether it is inside a string, whether the byte
+ * at hand is escaped, and whether a token may start here. */
+struct quarvo_byte_state_t {
+    bool in_string;
+    bool escaped;
+    bool may_start;
+};
+
+/* The scan's rules over [from, to), a byte at a time, starting from and
+ * updating state: what quarvo_scan_bytes does to the whole input, and what
+ * a vector scan hands a block to where its arithmetic and these rules would
+ * part. COMPLETE means the range was consumed; the end of input inside a
+ * string is for the caller to judge. */
+static quarvo_scan_status_t quarvo_scan_range(quarvo_index_t *index, const unsigned char *in,
+                                              uint64_t from, uint64_t to,
+                                              quarvo_byte_state_t *state) {
+    uint64_t i = from;
+    bool in_string = state->in_string;
+    bool escaped = state->escaped;
+    bool may_start = state->may_start;
+    while (i < to) {
+        if (in_string) {
+            /* Inside a string only a quote, a backslash or a control byte
              * matters. */
-            bool escaped = false;
-            for (i++;; i++) {
-                if (i == length) return QUARVO_SCAN_EARLY;
-                unsigned char c = in[i];
+            for (; i < to; i++) {
+                const unsigned char c = in[i];
                 if (c < 0x20) return QUARVO_SCAN_EARLY;
                 if (escaped) {
                     escaped = false;
@@ -68,19 +80,46 @@ quarvo_scan_status_t quarvo_scan_bytes(quarvo_index_t *index, const char *input,
                     break;
                 }
             }
+            if (i == to) break;
             if (!quarvo_index_push(index, i)) return QUARVO_SCAN_NOMEM;
+            in_string = false;
             may_start = true;
-        } else if (quarvo_is_structural(b)) {
-            if (!quarvo_index_push(index, i)) return QUARVO_SCAN_NOMEM;
-            may_start = true;
-        } else if (quarvo_is_ws(b)) {
-            may_start = true;
-        } else {
-            if (may_start && !quarvo_index_push(index, i)) return QUARVO_SCAN_NOMEM;
-            may_start = false;
+            i++;
         }
-        i++;
+        for (; i < to; i++) {
+            const unsigned char b = in[i];
+            if (b == '"') {
+                if (!quarvo_index_push(index, i)) return QUARVO_SCAN_NOMEM;
+                in_string = true;
+                i++;
+                break;
+            } else if (quarvo_is_structural(b)) {
+                if (!quarvo_index_push(index, i)) return QUARVO_SCAN_NOMEM;
+                may_start = true;
+            } else if (quarvo_is_ws(b)) {
+                may_start = true;
+            } else {
+                if (may_start && !quarvo_index_push(index, i)) return QUARVO_SCAN_NOMEM;
+                may_start = false;
+            }
+        }
     }
+    state->in_string = in_string;
+    state->escaped = escaped;
+    state->may_start = may_start;
+    return QUARVO_SCAN_COMPLETE;
+}
+
+} // namespace
+
+quarvo_scan_status_t quarvo_scan_bytes(quarvo_index_t *index, const char *input,
+                                       uint64_t length) {
+    index->utf8 = false; /* not checked here */
+    quarvo_byte_state_t state = {false, false, true};
+    const quarvo_scan_status_t st =
+        quarvo_scan_range(index, (const unsigned char *)input, 0, length, &state);
+    if (st != QUARVO_SCAN_COMPLETE) return st;
+    if (state.in_string) return QUARVO_SCAN_EARLY;
     return index->count ? QUARVO_SCAN_COMPLETE : QUARVO_SCAN_EARLY;
 }
 
@@ -171,50 +210,6 @@ static inline __attribute__((always_inline)) uint64_t quarvo_escaped(uint64_t ba
      * on an odd bit that reaches bit 63 escapes the next block's byte 0. */
     *carry = odd_out ? 1 : 0;
     return (even_runs & ~QUARVO_EVEN_BITS) | (odd_runs & QUARVO_EVEN_BITS) | first;
-}
-
-/* Resumable byte loop state: the three flags of the reference scan. */
-struct quarvo_byte_state_t {
-    bool in_string;
-    bool escaped;
-    bool may_start;
-};
-
-/* The reference scan's rules over [from, to), starting from and updating
- * state. COMPLETE means the range was consumed; the end of input inside a
- * string is for the caller to judge. */
-static quarvo_scan_status_t quarvo_scan_range(quarvo_index_t *index, const unsigned char *in,
-                                              uint64_t from, uint64_t to,
-                                              quarvo_byte_state_t *state) {
-    quarvo_byte_state_t s = *state;
-    for (uint64_t i = from; i < to; i++) {
-        const unsigned char b = in[i];
-        if (s.in_string) {
-            if (b < 0x20) return QUARVO_SCAN_EARLY;
-            if (s.escaped) {
-                s.escaped = false;
-            } else if (b == '\\') {
-                s.escaped = true;
-            } else if (b == '"') {
-                if (!quarvo_index_push(index, i)) return QUARVO_SCAN_NOMEM;
-                s.in_string = false;
-                s.may_start = true;
-            }
-        } else if (b == '"') {
-            if (!quarvo_index_push(index, i)) return QUARVO_SCAN_NOMEM;
-            s.in_string = true;
-        } else if (quarvo_is_structural(b)) {
-            if (!quarvo_index_push(index, i)) return QUARVO_SCAN_NOMEM;
-            s.may_start = true;
-        } else if (quarvo_is_ws(b)) {
-            s.may_start = true;
-        } else {
-            if (s.may_start && !quarvo_index_push(index, i)) return QUARVO_SCAN_NOMEM;
-            s.may_start = false;
-        }
-    }
-    *state = s;
-    return QUARVO_SCAN_COMPLETE;
 }
 
 /* Record the positions base + k for every bit k of entries, in order. The
