@@ -27,10 +27,10 @@ std::shared_ptr<PyDocument> quarvo_py_parse(QuarvoInput text) {
      * so the core may point into it. */
     std::shared_ptr<PyDocument> holder;
     if (text.owner) {
-        holder = std::make_shared<PyDocument>(nullptr, true, std::string(), std::move(text.owner));
+        holder = std::make_shared<PyDocument>(nullptr, std::string(), std::move(text.owner));
         holder->doc = quarvo_parse(text.data, text.size);
     } else {
-        holder = std::make_shared<PyDocument>(nullptr, true, std::move(text.copy));
+        holder = std::make_shared<PyDocument>(nullptr, std::move(text.copy));
         holder->doc = quarvo_parse(holder->text.data(), holder->text.size());
     }
     if (holder->doc == nullptr) {
@@ -154,9 +154,9 @@ quarvo_doc_t *load_file(const std::string &path) {
         return nullptr;
     }
     /* The one change the core allows after a parse: hand it the buffer that
-     * its string nodes point into, so it lives exactly as long as they do. */
+     * its string nodes point into (its input already), so it lives exactly
+     * as long as they do. */
     doc->owned_buffer = buffer;
-    doc->input = buffer;
     return doc;
 }
 
@@ -168,7 +168,7 @@ std::shared_ptr<PyDocument> quarvo_py_read_file(const std::string &path) {
         quarvo_py_raise(PyExc_RuntimeError, "failed to read or parse file: ", path, "");
     }
     try {
-        return std::make_shared<PyDocument>(doc, true, std::string());
+        return std::make_shared<PyDocument>(doc, std::string());
     } catch (...) {
         quarvo_doc_free(doc);
         throw;
@@ -238,15 +238,15 @@ uint32_t quarvo_py_element(const PyDocument &d, quarvo_value_t arr, uint32_t pos
  *============================================================================*/
 
 bool quarvo_py_doc_is_valid(const PyDocument &d) {
-    return d.doc != nullptr && d.doc->valid != 0;
+    return d.doc->valid != 0;
 }
 
 const char *quarvo_py_doc_error(const PyDocument &d) {
-    return d.doc != nullptr ? quarvo_error_string(d.doc->error) : "empty document";
+    return quarvo_error_string(d.doc->error);
 }
 
 uint64_t quarvo_py_doc_error_offset(const PyDocument &d) {
-    return d.doc != nullptr ? d.doc->error_offset : 0;
+    return d.doc->error_offset;
 }
 
 namespace {
@@ -254,7 +254,7 @@ namespace {
 /* The root handle of a valid document; the null handle, with the Python
  * exception set, for one that is not valid. */
 quarvo_value_t valid_root(const PyDocument &d) {
-    if (d.doc == nullptr || d.doc->valid == 0) {
+    if (d.doc->valid == 0) {
         PyErr_SetString(PyExc_RuntimeError, "invalid document");
         return quarvo_null_handle();
     }

@@ -22,8 +22,8 @@ struct PyValue;
  * i.e. inside this very object, and the core document points at it. Hence
  * neither copyable nor movable. */
 struct PyDocument {
-    quarvo_doc_t *doc;   /* the core document; null only while a loader builds this */
-    bool owns_doc;       /* release doc with quarvo_doc_free on destruction */
+    quarvo_doc_t *doc;   /* the core document, released with it; null only
+                            while a loader builds this */
     std::string text;    /* parse of a bytearray: the copy the core parsed; empty
                             otherwise (see input_owner; read_file's buffer
                             belongs to the core document) */
@@ -40,9 +40,8 @@ struct PyDocument {
     mutable uint32_t last_table_array = 0;          /* the array last looked up */
     mutable const uint32_t *last_table = nullptr;   /* its table; null: none yet */
 
-    PyDocument(quarvo_doc_t *d, bool owns, std::string &&t,
-               pybind11::object owner = pybind11::object()) noexcept
-        : doc(d), owns_doc(owns), text(std::move(t)), input_owner(std::move(owner)) {}
+    PyDocument(quarvo_doc_t *d, std::string &&t, pybind11::object owner = pybind11::object()) noexcept
+        : doc(d), text(std::move(t)), input_owner(std::move(owner)) {}
     PyDocument(const PyDocument &) = delete;
     PyDocument &operator=(const PyDocument &) = delete;
     PyDocument(PyDocument &&) = delete;
@@ -51,11 +50,7 @@ struct PyDocument {
     /* The core document goes first, then the input it pointed into. Runs
      * with the interpreter lock held: only the Document object's release
      * and a failing loader destroy a holder. */
-    ~PyDocument() {
-        if (doc != nullptr && owns_doc) {
-            quarvo_doc_free(doc);
-        }
-    }
+    ~PyDocument() { quarvo_doc_free(doc); /* does nothing for null */ }
 };
 
 /* The text argument of parse. A str's UTF-8 form and a bytes object's
