@@ -62,7 +62,8 @@ NOT_TEXT = [
 # Arguments that convert to no unsigned 64-bit position. (Numbers that the
 # binding library turns into an int through int(), such as Decimal, do.)
 NOT_POSITION = [
-    -1, -(2**64), 2**64, 2**64 + 1, 2**100, -(2**100), 1.0, float("inf"), float("nan"),
+    -1, -(2**63), -(2**64), 2**64, 2**64 + 1, 2**100, -(2**100), 0.0, 1.0, 1.5, float("inf"),
+    float("nan"),
     None, [0], (0,), 1 + 0j, Decimal("NaN"), Decimal("-1"), Fraction(-3, 2), Index(2**64), Index(-1),
     RaisingIndex(),
 ]

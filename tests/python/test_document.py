@@ -26,12 +26,6 @@ class TestParseInput:
         assert quarvo.parse('["h\u00e9\U0001F600"]').root[0].get_str() == "h\u00e9\U0001F600"
         assert quarvo.parse('["h\u00e9"]'.encode()).root[0].get_str() == "h\u00e9"
 
-    @pytest.mark.parametrize("arg", [None, 1, 1.5, ["[1]"], memoryview(b"[1]"),
-                                     pathlib.Path("x.json"), "[\ud800]"])
-    def test_other_arguments_raise_type_error(self, arg):
-        with pytest.raises(TypeError, match="incompatible function arguments"):
-            quarvo.parse(arg)
-
     def test_input_is_copied(self):
         buf = bytearray(b'{"key":"value"}')
         doc = quarvo.parse(buf)
@@ -137,11 +131,6 @@ class TestReadFile:
         path = write(b"[7]")
         arg = os.fsencode(path) if as_bytes else path
         assert quarvo.read_file(arg).root[0].get_int() == 7
-
-    def test_path_object_is_a_type_error(self, write):
-        path = write(b"[7]")
-        with pytest.raises(TypeError, match="incompatible function arguments"):
-            quarvo.read_file(pathlib.Path(path))
 
     def test_missing_file(self, tmp_path):
         path = str(tmp_path / "missing.json")

@@ -150,11 +150,6 @@ class TestMemberLookup:
                 lookup(key)
             assert e.value.args == (message,)
 
-    @pytest.mark.parametrize("key", ["\ud800", 1.0, None])
-    def test_unconvertible_key_raises_type_error(self, root, key):
-        with pytest.raises(TypeError, match="incompatible function arguments"):
-            root.get(key)
-
 
 class _Position:
     def __init__(self, n):
@@ -186,12 +181,6 @@ class TestElementLookup:
     def test_empty_array(self, root):
         with pytest.raises(IndexError, match="^index out of range$"):
             root["e"][0]
-
-    @pytest.mark.parametrize("position", [-1, -(2**63), 2**64, 0.0, 1.5, None])
-    def test_position_outside_unsigned_64_raises_type_error(self, root, position):
-        for lookup in (root["a"].get_index, root["a"].__getitem__):
-            with pytest.raises(TypeError, match="incompatible function arguments"):
-                lookup(position)
 
 
 class TestContains:
