@@ -3,7 +3,6 @@ the document's memory."""
 
 import gc
 import os
-import pathlib
 import subprocess
 import sys
 import textwrap
