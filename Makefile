@@ -134,6 +134,20 @@ test-hooks: module
 
 test: test-hooks
 
+# The Dask example's test (tests/examples/), in a venv of its own,
+# .venv-dask, holding the 3.12 wheel from dist/ with its extra .[dask]:
+# Dask goes nowhere else.
+.PHONY: test-dask
+test-dask: dist
+	@[ -x .venv-dask/bin/python ] || "$$(scripts/find-python.sh)" -m venv .venv-dask
+	@wheel=$$(ls dist/quarvo-*-cp312-cp312-*.whl); \
+	  pip=".venv-dask/bin/python -m pip --disable-pip-version-check -q"; \
+	  $$pip install --force-reinstall --no-deps "$$wheel"; \
+	  $$pip install "$$wheel[dask]" "pytest>=8"
+	.venv-dask/bin/python -m pytest -q -p no:cacheprovider tests/examples
+
+test: test-dask
+
 # The core tests again on 64-bit Arm, where the scan is the NEON one: built
 # with Debian's cross compiler, run under qemu's user-mode emulator (both
 # installed here when missing), GoogleTest built from its Debian sources.
