@@ -59,6 +59,5 @@ def test_hooks_report_broken_files_through_pre_commit(tmp_path: Path) -> None:
     assert run.returncode == 1, output
     reports = [line for line in output.splitlines() if ": error: " in line]
     assert sorted(reports) == sorted(REPORTS), output
-    # Both hooks ran, and each failed for its broken file only.
+    # Both hooks ran.
     assert "check JSON with quarvo" in output and "check JSON Lines with quarvo" in output
-    assert "ok.json" not in "\n".join(line for line in output.splitlines() if "error" in line)

@@ -259,19 +259,27 @@ def test_large_file_is_read_in_chunks_with_progress(
     ],
 )
 def test_input_reaches_the_parser_without_a_copy(
-    tmp_path: Path, monkeypatch: pytest.MonkeyPatch, capsys: pytest.CaptureFixture[str], source: str, loader: str
+    tmp_path: Path,
+    monkeypatch: pytest.MonkeyPatch,
+    capsys: pytest.CaptureFixture[str],
+    request: pytest.FixtureRequest,
+    source: str,
+    loader: str,
 ) -> None:
     text = '{"pad": "' + "x" * 200 + '", "k": [1, "é"]}'
     path = tmp_path / "d.json"
     path.write_text(text, encoding="utf-8")
     monkeypatch.setattr(cli, "PROGRESS_THRESHOLD", 100 if source == "large-file" else 10**9)
-    if source == "stdin-file":
-        monkeypatch.setattr(sys, "stdin", io.TextIOWrapper(open(path, "rb")))
-    elif source == "stdin-pipe":
-        read_end, write_end = os.pipe()
-        os.write(write_end, text.encode())
-        os.close(write_end)
-        monkeypatch.setattr(sys, "stdin", io.TextIOWrapper(open(read_end, "rb")))
+    if source.startswith("stdin"):
+        if source == "stdin-file":
+            stdin = io.TextIOWrapper(open(path, "rb"))
+        else:
+            read_end, write_end = os.pipe()
+            os.write(write_end, text.encode())
+            os.close(write_end)
+            stdin = io.TextIOWrapper(open(read_end, "rb"))
+        request.addfinalizer(stdin.close)
+        monkeypatch.setattr(sys, "stdin", stdin)
     calls: list[tuple[str, object]] = []
     real_parse, real_read_file = module.parse, module.read_file
     monkeypatch.setattr(module, "parse", lambda data: calls.append(("parse", data)) or real_parse(data))
