@@ -180,67 +180,59 @@ bool quarvo_py_value_contains(const PyValue &v, const std::string &key) {
  * in text order; on a failure the part made so far is released with it.
  *============================================================================*/
 
-PyObject *quarvo_py_value_keys(const PyValue &v) {
-    if (!require_object(v)) {
-        return nullptr;
-    }
+namespace {
+
+/* A new list of one entry per child of v, in text order, each made by
+ * entry(iterator); null, with the list released, when one cannot be made. */
+template <typename Entry> PyObject *listing(const PyValue &v, Entry entry) {
     PyObject *out = PyList_New(static_cast<Py_ssize_t>(quarvo_size(v.handle)));
     if (out == nullptr) {
         return nullptr;
     }
     quarvo_iter_t it = quarvo_iter_init(v.handle);
     for (Py_ssize_t i = 0; quarvo_iter_next(&it); i++) {
-        PyObject *key = decode_string_node(it.key);
-        if (key == nullptr) {
+        PyObject *item = entry(it);
+        if (item == nullptr) {
             Py_DECREF(out);
             return nullptr;
         }
-        PyList_SET_ITEM(out, i, key);
+        PyList_SET_ITEM(out, i, item);
     }
     return out;
 }
 
-PyObject *quarvo_py_value_values(const PyValue &v) {
-    PyObject *out = PyList_New(static_cast<Py_ssize_t>(quarvo_size(v.handle)));
-    if (out == nullptr) {
+} // namespace
+
+PyObject *quarvo_py_value_keys(const PyValue &v) {
+    if (!require_object(v)) {
         return nullptr;
     }
-    quarvo_iter_t it = quarvo_iter_init(v.handle);
-    for (Py_ssize_t i = 0; quarvo_iter_next(&it); i++) {
-        PyObject *value = quarvo_py_new_value(v.owner.ptr(), it.value);
-        if (value == nullptr) {
-            Py_DECREF(out);
-            return nullptr;
-        }
-        PyList_SET_ITEM(out, i, value);
-    }
-    return out;
+    return listing(v, [](const quarvo_iter_t &it) { return decode_string_node(it.key); });
+}
+
+PyObject *quarvo_py_value_values(const PyValue &v) {
+    PyObject *owner = v.owner.ptr();
+    return listing(v, [owner](const quarvo_iter_t &it) { return quarvo_py_new_value(owner, it.value); });
 }
 
 PyObject *quarvo_py_value_items(const PyValue &v) {
     if (!require_object(v)) {
         return nullptr;
     }
-    PyObject *out = PyList_New(static_cast<Py_ssize_t>(quarvo_size(v.handle)));
-    if (out == nullptr) {
-        return nullptr;
-    }
-    quarvo_iter_t it = quarvo_iter_init(v.handle);
-    for (Py_ssize_t i = 0; quarvo_iter_next(&it); i++) {
+    PyObject *owner = v.owner.ptr();
+    return listing(v, [owner](const quarvo_iter_t &it) -> PyObject * {
         PyObject *key = decode_string_node(it.key);
-        PyObject *value = key != nullptr ? quarvo_py_new_value(v.owner.ptr(), it.value) : nullptr;
+        PyObject *value = key != nullptr ? quarvo_py_new_value(owner, it.value) : nullptr;
         PyObject *pair = value != nullptr ? PyTuple_New(2) : nullptr;
         if (pair == nullptr) {
             Py_XDECREF(key);
             Py_XDECREF(value);
-            Py_DECREF(out);
             return nullptr;
         }
         PyTuple_SET_ITEM(pair, 0, key);
         PyTuple_SET_ITEM(pair, 1, value);
-        PyList_SET_ITEM(out, i, pair);
-    }
-    return out;
+        return pair;
+    });
 }
 
 py::typing::List<py::str> quarvo_py_value_keys_list(const PyValue &v) {
