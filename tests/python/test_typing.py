@@ -89,10 +89,12 @@ def stub_members(body: list[ast.stmt], prefix: str = "") -> list[tuple[str, ast.
 
 
 def test_every_stub_member_has_a_one_line_docstring() -> None:
-    import quarvo
-
-    # The stubs as installed beside the module, which is what editors read.
-    stub = Path(quarvo.__file__).parent / "quarvo-stubs" / "__init__.pyi"
+    # The installed stubs, found on the import path as type checkers and
+    # editors find them (under test-leaks the module itself comes from a
+    # build folder, the stubs still from the venv).
+    found = [Path(p, "quarvo-stubs", "__init__.pyi") for p in sys.path]
+    stub = next((f for f in found if f.is_file()), None)
+    assert stub is not None, "quarvo-stubs is not installed"
     members = stub_members(ast.parse(stub.read_text(encoding="utf-8")).body)
     assert len(members) > 40
     missing = []
