@@ -158,6 +158,13 @@ TEST(ParseInSteps, RandomDocumentsAndOneByteChanges) {
 // what the scan finds after the builder has stopped, and malformed UTF-8
 // found after the builder has trusted the steps before. Each outcome is
 // checked against its known code and offset, and against the whole parse.
+// g++ 12 warns that the memcpy inside `"..." + std::string(n, c)` may
+// overlap itself (-Wrestrict), a known false positive of its string
+// concatenation; the cases below are built that way.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 TEST(ParseInSteps, OutcomesDecidedInLaterSteps) {
     REQUIRE_STEPS();
     const std::string pad(300, ' ');
@@ -206,6 +213,9 @@ TEST(ParseInSteps, OutcomesDecidedInLaterSteps) {
         EXPECT_EQ(want.offset, c.offset);
     }
 }
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic pop
+#endif
 
 // Dense tokens without a structural character: the window of a step has
 // room for one step's entries, and grows when more are kept over.
