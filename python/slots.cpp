@@ -29,12 +29,15 @@
 
 #include "slots.h"
 
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
 #include "document.h"
 #include "instances.h"
 #include "value.h"
+
+#include <structmember.h>
 
 namespace py = pybind11;
 using quarvo_py::object_of;
@@ -52,8 +55,6 @@ PyObject *registered_getitem = nullptr;  /* Value.__getitem__, unbound */
 PyObject *registered_len = nullptr;      /* Value.__len__ */
 PyObject *registered_contains = nullptr; /* Value.__contains__ */
 richcmpfunc registered_kind_compare = nullptr; /* Type's comparison slot */
-PyObject *name_type = nullptr;    /* "type", interned */
-PyObject *name_is_null = nullptr; /* "is_null", interned */
 
 using LibraryEntry = PyObject *(*)(PyObject *, PyObject *const *, Py_ssize_t, PyObject *);
 
@@ -122,20 +123,6 @@ PyObject *call_registered(PyObject *function, PyObject *self, PyObject *arg) {
 /*==============================================================================
  * Value slots
  *============================================================================*/
-
-/* v.type and v.is_null, read without going through their property objects
- * (whose getters are the registered functions below); every other name,
- * and any subclass, is looked up as usual. Attribute names in code are
- * interned, so the test is a comparison of addresses. */
-PyObject *value_getattr(PyObject *self, PyObject *name) {
-    if (name == name_type || name == name_is_null) {
-        if (const PyValue *v = exact_value(self)) {
-            return name == name_type ? quarvo_py_new_kind(v->type())
-                                     : PyBool_FromLong(v->is_null());
-        }
-    }
-    return PyObject_GenericGetAttr(self, name);
-}
 
 PyObject *value_subscript(PyObject *self, PyObject *key) {
     if (const PyValue *v = exact_value(self)) {
@@ -357,18 +344,187 @@ void enter_first(PyTypeObject *cls, const char *name, LibraryEntry entry) {
     enter_first(registered_function(cls, name), entry);
 }
 
+
+/*==============================================================================
+ * Class attributes that enter first
+ *
+ * A method call such as v.get_num() goes faster when the interpreter can
+ * find the method without binding it to v first: it does so for a class
+ * attribute whose type is marked as a method descriptor, and then calls
+ * that attribute with v as the first argument. The library stores each
+ * method as an instance method object, which has no such mark, so every
+ * call would make (and drop) a bound method. So each shortcut method's
+ * class attribute becomes a `method_entry`: marked as a method descriptor,
+ * called with self first (the same call the instance method makes), and in
+ * every other respect the instance method it stands for: read from the
+ * class or from an instance, it gives what that gives (the instance method
+ * itself, or a bound method), and any attribute of its own is read from
+ * the instance method. The properties type and is_null likewise become a
+ * `property_entry` that reads an exact Value directly and hands everything
+ * else (a subclass, the class itself, setting, deleting, its attributes) to
+ * the registered property.
+ *============================================================================*/
+
+/* What both kinds of entry begin with. */
+struct EntryHead {
+    PyObject_HEAD
+    PyObject *original; /* the class attribute it stands for (owned) */
+};
+
+struct MethodEntry {
+    EntryHead head;            /* original: the registered instance method */
+    vectorcallfunc vectorcall; /* the object's call entry, at its vectorcall offset */
+    PyObject *record;          /* what the registered function passes its entry (owned) */
+    LibraryEntry entry;        /* the registered function's entry: a shortcut first */
+};
+
+struct PropertyEntry {
+    EntryHead head;                     /* original: the registered property */
+    PyObject *(*read)(const PyValue &); /* the getter's shortcut */
+};
+
+PyObject *method_entry_call(PyObject *self, PyObject *const *args, size_t nargsf,
+                            PyObject *kwnames) {
+    auto *e = reinterpret_cast<MethodEntry *>(self);
+    return e->entry(e->record, args, PyVectorcall_NARGS(nargsf), kwnames);
+}
+
+/* Read from the class, the library's class gives the instance method
+ * itself (so that a method can be aliased); read from an instance, the
+ * instance method's bound method. */
+PyObject *method_entry_get(PyObject *self, PyObject *obj, PyObject *type) {
+    PyObject *original = reinterpret_cast<EntryHead *>(self)->original;
+    if (obj == nullptr) {
+        return Py_NewRef(original);
+    }
+    return Py_TYPE(original)->tp_descr_get(original, obj, type);
+}
+
+PyObject *property_entry_get(PyObject *self, PyObject *obj, PyObject *type) {
+    auto *e = reinterpret_cast<PropertyEntry *>(self);
+    if (obj != nullptr) {
+        if (const PyValue *v = exact_value(obj)) {
+            return e->read(*v);
+        }
+    }
+    return Py_TYPE(e->head.original)->tp_descr_get(e->head.original, obj, type);
+}
+
+int property_entry_set(PyObject *self, PyObject *obj, PyObject *value) {
+    PyObject *original = reinterpret_cast<EntryHead *>(self)->original;
+    return Py_TYPE(original)->tp_descr_set(original, obj, value);
+}
+
+PyObject *entry_original(PyObject *self) { return reinterpret_cast<EntryHead *>(self)->original; }
+
+PyObject *entry_getattr(PyObject *self, PyObject *name) {
+    return PyObject_GetAttr(entry_original(self), name);
+}
+
+PyObject *entry_repr(PyObject *self) { return PyObject_Repr(entry_original(self)); }
+
+void method_entry_dealloc(PyObject *self) {
+    auto *e = reinterpret_cast<MethodEntry *>(self);
+    PyTypeObject *type = Py_TYPE(self);
+    Py_XDECREF(e->head.original);
+    Py_XDECREF(e->record);
+    type->tp_free(self);
+    Py_DECREF(type);
+}
+
+void property_entry_dealloc(PyObject *self) {
+    PyTypeObject *type = Py_TYPE(self);
+    Py_XDECREF(entry_original(self));
+    type->tp_free(self);
+    Py_DECREF(type);
+}
+
+PyMemberDef method_entry_members[] = {
+    {"__vectorcalloffset__", T_PYSSIZET, offsetof(MethodEntry, vectorcall), READONLY, nullptr},
+    {nullptr, 0, 0, 0, nullptr},
+};
+
+PyType_Slot method_entry_slots[] = {
+    {Py_tp_descr_get, reinterpret_cast<void *>(method_entry_get)},
+    {Py_tp_call, reinterpret_cast<void *>(PyVectorcall_Call)},
+    {Py_tp_getattro, reinterpret_cast<void *>(entry_getattr)},
+    {Py_tp_repr, reinterpret_cast<void *>(entry_repr)},
+    {Py_tp_dealloc, reinterpret_cast<void *>(method_entry_dealloc)},
+    {Py_tp_members, method_entry_members},
+    {0, nullptr},
+};
+
+PyType_Spec method_entry_spec = {
+    "quarvo.method_entry", sizeof(MethodEntry), 0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_METHOD_DESCRIPTOR | Py_TPFLAGS_HAVE_VECTORCALL,
+    method_entry_slots,
+};
+
+PyType_Slot property_entry_slots[] = {
+    {Py_tp_descr_get, reinterpret_cast<void *>(property_entry_get)},
+    {Py_tp_descr_set, reinterpret_cast<void *>(property_entry_set)},
+    {Py_tp_getattro, reinterpret_cast<void *>(entry_getattr)},
+    {Py_tp_repr, reinterpret_cast<void *>(entry_repr)},
+    {Py_tp_dealloc, reinterpret_cast<void *>(property_entry_dealloc)},
+    {0, nullptr},
+};
+
+PyType_Spec property_entry_spec = {
+    "quarvo.property_entry", sizeof(PropertyEntry), 0, Py_TPFLAGS_DEFAULT, property_entry_slots,
+};
+
+PyObject *read_kind(const PyValue &v) { return quarvo_py_new_kind(v.type()); }
+PyObject *read_is_null(const PyValue &v) { return PyBool_FromLong(v.is_null()); }
+
+/* Puts an entry object in place of the class attribute `name`. */
+void replace_attribute(PyTypeObject *cls, const char *name, PyObject *entry) {
+    if (entry == nullptr) {
+        throw py::error_already_set();
+    }
+    int failed = PyDict_SetItemString(cls->tp_dict, name, entry);
+    Py_DECREF(entry);
+    if (failed != 0) {
+        throw py::error_already_set();
+    }
+}
+
+void install_method_entry(PyTypeObject *entry_type, PyTypeObject *cls, const char *name,
+                          LibraryEntry entry) {
+    PyObject *original = PyDict_GetItemString(cls->tp_dict, name); /* borrowed */
+    PyObject *function = registered_function(cls, name);
+    if (original == nullptr || !PyInstanceMethod_Check(original)) {
+        throw std::runtime_error(std::string("quarvo: no instance method ") + name);
+    }
+    auto *e = PyObject_New(MethodEntry, entry_type);
+    if (e != nullptr) {
+        e->vectorcall = method_entry_call;
+        e->head.original = Py_NewRef(original);
+        e->record = Py_XNewRef(PyCFunction_GET_SELF(function));
+        e->entry = entry;
+    }
+    replace_attribute(cls, name, reinterpret_cast<PyObject *>(e));
+}
+
+void install_property_entry(PyTypeObject *entry_type, PyTypeObject *cls, const char *name,
+                            PyObject *(*read)(const PyValue &)) {
+    PyObject *original = PyDict_GetItemString(cls->tp_dict, name); /* borrowed */
+    if (original == nullptr || !PyObject_TypeCheck(original, &PyProperty_Type)) {
+        throw std::runtime_error(std::string("quarvo: no property ") + name);
+    }
+    auto *e = PyObject_New(PropertyEntry, entry_type);
+    if (e != nullptr) {
+        e->head.original = Py_NewRef(original);
+        e->read = read;
+    }
+    replace_attribute(cls, name, reinterpret_cast<PyObject *>(e));
+}
+
 } // namespace
 
 void quarvo_py_install_shortcuts(PyObject *parse) {
     PyTypeObject *value = quarvo_py_classes.value;
     PyTypeObject *kind = quarvo_py_classes.kind;
     PyTypeObject *document = quarvo_py_classes.document;
-
-    name_type = PyUnicode_InternFromString("type");
-    name_is_null = PyUnicode_InternFromString("is_null");
-    if (name_type == nullptr || name_is_null == nullptr) {
-        throw py::error_already_set();
-    }
 
     for (const Entry &e : value_entries) {
         enter_first(value, e.name, e.entry);
@@ -384,7 +540,23 @@ void quarvo_py_install_shortcuts(PyObject *parse) {
     value->tp_as_sequence->sq_item = value_item;
     value->tp_as_sequence->sq_length = value_length;
     value->tp_as_sequence->sq_contains = value_contains;
-    value->tp_getattro = value_getattr;
+
+    /* The entry types live as long as the process: the class holds entries
+     * of them until it goes, at interpreter exit. */
+    auto *method_entry_type =
+        reinterpret_cast<PyTypeObject *>(PyType_FromSpec(&method_entry_spec));
+    auto *property_entry_type =
+        reinterpret_cast<PyTypeObject *>(PyType_FromSpec(&property_entry_spec));
+    if (method_entry_type == nullptr || property_entry_type == nullptr) {
+        throw py::error_already_set();
+    }
+    for (const Entry &e : value_entries) {
+        if (std::strcmp(e.name, "type") != 0 && std::strcmp(e.name, "is_null") != 0) {
+            install_method_entry(method_entry_type, value, e.name, e.entry);
+        }
+    }
+    install_property_entry(property_entry_type, value, "type", read_kind);
+    install_property_entry(property_entry_type, value, "is_null", read_is_null);
     value->tp_dealloc = quarvo_py::release_instance<PyValue>;
     PyType_Modified(value);
 

@@ -138,6 +138,52 @@ class TestSlotsAgainstRegisteredMethods:
             v.nothing
 
 
+# Each named method with argument lists its direct entry handles and ones it
+# passes on to the library's dispatch (wrong count, keywords, __index__).
+CALLS = [(name, args, {}) for name in ["get_bool", "get_num", "get_int", "get_str", "size",
+                                        "keys", "values", "items"] for args in [(), (1,)]]
+CALLS += [("get", ("k",), {}), ("get", (b"a",), {}), ("get", (), {"key": "k"}), ("get", (), {}),
+          ("get_index", (1,), {}), ("get_index", (Index(0),), {}), ("get_index", (-1,), {}),
+          ("pointer", ("/0",), {}), ("pointer", ("",), {}), ("pointer", (5,), {}),
+          ("size", (), {"x": 1})]
+
+
+class TestMethodLookup:
+    """A method called on a Value is found without binding it first; every
+    way of reaching it must answer alike."""
+
+    @pytest.mark.parametrize("path", NODES)
+    @pytest.mark.parametrize("name,args,kwargs", CALLS, ids=repr)
+    def test_every_route_to_a_method_answers_alike(self, root, path, name, args, kwargs):
+        v = root.pointer(path)
+        bound = getattr(v, name)  # a bound method, called later
+        direct = outcome(lambda: getattr(v, name)(*args, **kwargs))
+        assert outcome(lambda: bound(*args, **kwargs)) == direct
+        assert outcome(lambda: getattr(quarvo.Value, name)(v, *args, **kwargs)) == direct
+        assert bound.__self__ is v and bound.__func__ is getattr(quarvo.Value, name).__func__
+
+    def test_a_method_read_from_the_class_can_be_aliased(self, root):
+        # The class hands back its instance method itself, which is what
+        # lets the binding library alias one method under another name.
+        for name, _, _ in CALLS:
+            method = getattr(quarvo.Value, name)
+            assert type(method).__name__ == "instancemethod"
+            assert getattr(quarvo.Value, name) is method
+            assert method.__doc__.startswith(name + "(self: quarvo.Value")
+
+    def test_the_properties_stay_read_only_properties(self, root):
+        v = root["n"]
+        for name in ["type", "is_null"]:
+            assert isinstance(getattr(quarvo.Value, name), property)
+            with pytest.raises(AttributeError, match="has no setter"):
+                setattr(v, name, 1)
+            with pytest.raises(AttributeError, match="has no deleter"):
+                delattr(v, name)
+            with pytest.raises(TypeError):
+                getattr(v, name)()
+        assert v.type == quarvo.NUMBER and v.is_null is False
+
+
 class TestValuesMadeInPlace:
     def test_every_registered_method_takes_one_as_self(self, root):
         # Arguments the direct entries leave to the library's dispatch, with
