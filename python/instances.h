@@ -57,26 +57,54 @@ inline constexpr char instance_mark = 0;
 
 /* A new instance of `type` holding a T built from args. New reference;
  * null with MemoryError set when memory runs out. */
+/* Released instances kept for reuse, as the interpreter keeps its own
+ * floats and tuples: a Value or a kind is made and dropped by the million,
+ * and taking one from here skips the allocator twice (the instance and, for
+ * a Value, its record's block). Each entry is the memory of a released
+ * instance of the class it was made for, with no object in it and no
+ * reference to anything; the block of a record too large for the instance
+ * stays attached in the holder's spare pointer. Touched only with the
+ * interpreter lock held. */
+template <typename T> struct FreeInstances {
+    static constexpr int capacity = 256; /* at most ~25 KiB of Values kept */
+    static inline PyObject *items[capacity];
+    static inline int count = 0;
+};
+
 template <typename T, typename... A> PyObject *make_instance(PyTypeObject *type, A &&...args) {
-    PyObject *self = type->tp_alloc(type, 0); /* zeroed; holds a reference to type */
-    if (self == nullptr) {
-        return nullptr;
-    }
-    pybind11::detail::instance *inst = as_instance(self);
+    using Free = FreeInstances<T>;
+    PyObject *self;
     void *place;
-    if constexpr (fits_in_holder_place<T>) {
-        place = &inst->simple_value_holder[2];
+    if (Free::count > 0 && Py_TYPE(Free::items[Free::count - 1]) == type) {
+        self = Free::items[--Free::count];
+        PyObject_Init(self, type); /* a new reference, and one to type */
+        place = as_instance(self)->simple_value_holder[2];
+        if constexpr (fits_in_holder_place<T>) {
+            place = &as_instance(self)->simple_value_holder[2];
+        }
     } else {
-        place = PyObject_Malloc(sizeof(T));
-        if (place == nullptr) {
-            Py_DECREF(self); /* an empty instance: the library's deallocator takes it */
-            return PyErr_NoMemory();
+        self = type->tp_alloc(type, 0); /* zeroed; holds a reference to type */
+        if (self == nullptr) {
+            return nullptr;
+        }
+        if constexpr (fits_in_holder_place<T>) {
+            place = &as_instance(self)->simple_value_holder[2];
+        } else {
+            place = PyObject_Malloc(sizeof(T));
+            if (place == nullptr) {
+                Py_DECREF(self); /* an empty instance: the library's deallocator takes it */
+                return PyErr_NoMemory();
+            }
         }
     }
+    pybind11::detail::instance *inst = as_instance(self);
     inst->simple_layout = true;
     inst->owned = true;
     inst->simple_value_holder[0] = new (place) T(std::forward<A>(args)...);
     inst->simple_value_holder[1] = const_cast<char *>(&instance_mark);
+    if constexpr (!fits_in_holder_place<T>) {
+        inst->simple_value_holder[2] = nullptr;
+    }
     return self;
 }
 
@@ -98,10 +126,18 @@ template <typename T> void release_instance(PyObject *self) {
     T *object = static_cast<T *>(inst->simple_value_holder[0]);
     inst->simple_value_holder[0] = nullptr;
     object->~T();
-    if constexpr (!fits_in_holder_place<T>) {
-        PyObject_Free(object);
+    using Free = FreeInstances<T>;
+    if (Free::count < Free::capacity) {
+        if constexpr (!fits_in_holder_place<T>) {
+            inst->simple_value_holder[2] = object; /* the block goes with it */
+        }
+        Free::items[Free::count++] = self;
+    } else {
+        if constexpr (!fits_in_holder_place<T>) {
+            PyObject_Free(object);
+        }
+        type->tp_free(self);
     }
-    type->tp_free(self);
     Py_DECREF(type);
 }
 

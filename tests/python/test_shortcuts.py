@@ -232,6 +232,31 @@ class TestValuesMadeInPlace:
         assert kind == kind  # a kind outlives its Value
 
 
+    def test_released_values_and_kinds_carry_nothing_into_their_next_use(self):
+        # Released instances are reused: one made from the memory of another
+        # must hold only its own node, its own Document and no weak reference.
+        first = quarvo.parse("[" + ",".join(['"old"'] * 1000) + "]")
+        first_ref = weakref.ref(first)
+        olds = first.root.values()
+        kinds = [v.type for v in olds]
+        old_refs = [weakref.ref(v) for v in olds[:10]]
+        del first, olds, kinds
+        gc.collect()
+        assert first_ref() is None and all(r() is None for r in old_refs)
+        second = quarvo.parse("[" + ",".join(str(i) for i in range(1000)) + "]")
+        news = second.root.values()
+        assert [v.get_num() for v in news] == [float(i) for i in range(1000)]
+        assert all(v.type == quarvo.NUMBER for v in news)
+        assert all(weakref.getweakrefcount(v) == 0 for v in news)
+        second_ref = weakref.ref(second)
+        del second
+        gc.collect()
+        assert second_ref() is not None  # the new Values hold it
+        del news
+        gc.collect()
+        assert second_ref() is None
+
+
 def _array_of_objects(n):
     return "[" + ",".join('{"i":%d}' % i for i in range(n)) + "]"
 
