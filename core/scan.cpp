@@ -320,7 +320,7 @@ static inline __attribute__((always_inline)) uint64_t quarvo_prefix_xor_shifts(u
  * 64-byte blocks through CLASSIFY (input block -> quarvo_block_t), the
  * running XOR of the quotes by PREFIX_XOR, the entries stored by PUSH
  * (quarvo_push_bits' contract). The last partial block is padded with
- * spaces, which change nothing. It runs from STATE (a quarvo_scan_state_t)
+ * spaces, which change nothing, by TAIL_FILL(tail, from, rest). It runs from STATE (a quarvo_scan_state_t)
  * up to LIMIT: a step short of the input's end stops after the last whole
  * block before LIMIT and saves the carries and the UTF-8 state (UTF8_LOAD,
  * UTF8_SAVE) for the next step; one that reaches the end finishes the scan.
@@ -343,7 +343,7 @@ static inline __attribute__((always_inline)) uint64_t quarvo_prefix_xor_shifts(u
 #define QUARVO_SCAN_AHEAD 4096
 
 #define QUARVO_SCAN_DRIVER(STATE, LIMIT, CLASSIFY, PREFIX_XOR, PUSH, UTF8_LOAD, UTF8_BLOCK,  \
-                           UTF8_SAVE, UTF8_END)                                          \
+                           UTF8_SAVE, UTF8_END, TAIL_FILL)                               \
     const unsigned char *in = (const unsigned char *)input;                               \
     quarvo_carry_t carry = {(STATE)->escaped, (STATE)->in_string, (STATE)->token};        \
     quarvo_block_t m;                                                                     \
@@ -380,16 +380,24 @@ static inline __attribute__((always_inline)) uint64_t quarvo_prefix_xor_shifts(u
         return QUARVO_SCAN_COMPLETE;                                                      \
     }                                                                                     \
     if (pos < length) {                                                                   \
-        unsigned char tail[64];                                                           \
+        alignas(64) unsigned char tail[64];                                               \
         const uint64_t rest = length - pos;                                               \
-        __builtin_memset(tail, ' ', sizeof tail);                                         \
-        __builtin_memcpy(tail, in + pos, (size_t)rest);                                   \
+        TAIL_FILL(tail, in + pos, rest);                                                  \
         UTF8_BLOCK(tail);                                                                 \
         QUARVO_SCAN_BLOCK(tail, (1ull << rest) - 1, CLASSIFY, PREFIX_XOR, PUSH);          \
     }                                                                                     \
     (STATE)->pos = length;                                                                \
     index->utf8 = UTF8_END;                                                               \
     return quarvo_scan_end(index, carry, (STATE)->dropped)
+
+/* The last partial block: rest bytes (1 to 63) from `from`, then spaces up
+ * to 64. (The load that follows waits for these stores; one whole-block
+ * store, where a family has a masked load, spares it that.) */
+#define QUARVO_TAIL_COPY(tail, from, rest)                                                \
+    do {                                                                                  \
+        __builtin_memset((tail), ' ', 64);                                                \
+        __builtin_memcpy((tail), (from), (size_t)(rest));                                 \
+    } while (0)
 
 /* The whole input in one step. */
 #define QUARVO_SCAN_WHOLE(...)                                                            \
@@ -423,7 +431,7 @@ static inline __attribute__((always_inline)) void quarvo_classify_by_16(const un
 template <class Ops>
 static quarvo_scan_status_t quarvo_scan_by_16(quarvo_index_t *index, const char *input, uint64_t length) {
     QUARVO_SCAN_WHOLE(quarvo_classify_by_16<Ops>, quarvo_prefix_xor_shifts, quarvo_push_bits,
-                      QUARVO_NO_UTF8, QUARVO_NO_UTF8, QUARVO_NO_UTF8, false);
+                      QUARVO_NO_UTF8, QUARVO_NO_UTF8, QUARVO_NO_UTF8, false, QUARVO_TAIL_COPY);
 }
 #endif
 
@@ -582,7 +590,8 @@ QUARVO_AVX2_TARGET static inline __attribute__((always_inline)) void quarvo_utf8
 QUARVO_AVX2_TARGET quarvo_scan_status_t quarvo_scan_avx2_impl(quarvo_index_t *index,
                                                               const char *input, uint64_t length) {
     QUARVO_SCAN_WHOLE(quarvo_avx2_classify, quarvo_prefix_xor_clmul, quarvo_push_bits, QUARVO_UTF8_SCAN_LOAD,
-                      QUARVO_UTF8_SCAN_BLOCK, QUARVO_UTF8_SCAN_SAVE, QUARVO_UTF8_SCAN_END);
+                      QUARVO_UTF8_SCAN_BLOCK, QUARVO_UTF8_SCAN_SAVE, QUARVO_UTF8_SCAN_END,
+                      QUARVO_TAIL_COPY);
 }
 
 QUARVO_AVX2_TARGET quarvo_scan_status_t quarvo_scan_avx2_step_impl(quarvo_scan_state_t *state,
@@ -590,7 +599,7 @@ QUARVO_AVX2_TARGET quarvo_scan_status_t quarvo_scan_avx2_step_impl(quarvo_scan_s
                                                               uint64_t length, uint64_t limit) {
     QUARVO_SCAN_DRIVER(state, limit, quarvo_avx2_classify, quarvo_prefix_xor_clmul, quarvo_push_bits,
                        QUARVO_UTF8_SCAN_LOAD, QUARVO_UTF8_SCAN_BLOCK, QUARVO_UTF8_SCAN_SAVE,
-                       QUARVO_UTF8_SCAN_END);
+                       QUARVO_UTF8_SCAN_END, QUARVO_TAIL_COPY);
 }
 
 /*------------------------------------------------------------------------------
@@ -716,11 +725,22 @@ QUARVO_AVX512_TARGET static inline __attribute__((always_inline)) void quarvo_ut
 
 #define QUARVO_UTF8_SCAN_BLOCK512(p) quarvo_utf8_scan_block512((p), &utf8)
 
+/* The last partial block in one masked load (the bytes past the input are
+ * never read) and one store. */
+QUARVO_AVX512_TARGET static inline __attribute__((always_inline)) void quarvo_tail_fill512(
+    unsigned char *tail, const unsigned char *from, uint64_t rest) {
+    const __m512i v = _mm512_mask_loadu_epi8(_mm512_set1_epi8(' '), (1ull << rest) - 1, from);
+    _mm512_store_si512((void *)tail, v);
+}
+
+#define QUARVO_TAIL_FILL512(tail, from, rest) quarvo_tail_fill512((tail), (from), (rest))
+
 QUARVO_AVX512_TARGET quarvo_scan_status_t quarvo_scan_avx512_impl(quarvo_index_t *index,
                                                                   const char *input, uint64_t length) {
     const quarvo_avx512_classifier_t classify = quarvo_avx512_classifier();
     QUARVO_SCAN_WHOLE(classify, quarvo_prefix_xor_clmul, quarvo_push_bits512, QUARVO_UTF8_SCAN_LOAD,
-                      QUARVO_UTF8_SCAN_BLOCK512, QUARVO_UTF8_SCAN_SAVE, QUARVO_UTF8_SCAN_END);
+                      QUARVO_UTF8_SCAN_BLOCK512, QUARVO_UTF8_SCAN_SAVE, QUARVO_UTF8_SCAN_END,
+                      QUARVO_TAIL_FILL512);
 }
 
 QUARVO_AVX512_TARGET quarvo_scan_status_t quarvo_scan_avx512_step_impl(quarvo_scan_state_t *state,
@@ -729,7 +749,7 @@ QUARVO_AVX512_TARGET quarvo_scan_status_t quarvo_scan_avx512_step_impl(quarvo_sc
     const quarvo_avx512_classifier_t classify = quarvo_avx512_classifier();
     QUARVO_SCAN_DRIVER(state, limit, classify, quarvo_prefix_xor_clmul, quarvo_push_bits512,
                        QUARVO_UTF8_SCAN_LOAD, QUARVO_UTF8_SCAN_BLOCK512, QUARVO_UTF8_SCAN_SAVE,
-                       QUARVO_UTF8_SCAN_END);
+                       QUARVO_UTF8_SCAN_END, QUARVO_TAIL_FILL512);
 }
 
 #if defined(__GNUC__) && !defined(__clang__)
