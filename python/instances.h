@@ -59,12 +59,15 @@ inline constexpr char instance_mark = 0;
  * null with MemoryError set when memory runs out. */
 /* Released instances kept for reuse, as the interpreter keeps its own
  * floats and tuples: a Value or a kind is made and dropped by the million,
- * and taking one from here skips the allocator twice (the instance and, for
- * a Value, its record's block). Each entry is the memory of a released
+ * a Document by the thousand in a loop over small messages, and taking one
+ * from here skips the allocator (twice for a Value: the instance and its
+ * record's block). Each entry is the memory of a released
  * instance of the class it was made for, with no object in it and no
  * reference to anything; the block of a record too large for the instance
- * stays attached in the holder's spare pointer. Touched only with the
- * interpreter lock held. */
+ * stays attached in the holder's spare pointer. Only instances outside the
+ * cycle collector are kept (those of every class here): one inside it
+ * could not be made anew without it. Touched only with the interpreter
+ * lock held. */
 template <typename T> struct FreeInstances {
     static constexpr int capacity = 256; /* at most ~25 KiB of Values kept */
     static inline PyObject *items[capacity];
@@ -127,7 +130,7 @@ template <typename T> void release_instance(PyObject *self) {
     inst->simple_value_holder[0] = nullptr;
     object->~T();
     using Free = FreeInstances<T>;
-    if (Free::count < Free::capacity) {
+    if (Free::count < Free::capacity && !PyType_IS_GC(type)) {
         if constexpr (!fits_in_holder_place<T>) {
             inst->simple_value_holder[2] = object; /* the block goes with it */
         }
@@ -148,9 +151,16 @@ template <typename T> void release_instance(PyObject *self) {
 template <typename T> PyObject *make_held_instance(PyTypeObject *type, std::shared_ptr<T> holder) {
     static_assert(sizeof(std::shared_ptr<T>) <=
                   sizeof(void *) * pybind11::detail::instance_simple_holder_in_ptrs());
-    PyObject *self = type->tp_alloc(type, 0);
-    if (self == nullptr) {
-        return nullptr;
+    using Free = FreeInstances<T>;
+    PyObject *self;
+    if (Free::count > 0 && Py_TYPE(Free::items[Free::count - 1]) == type) {
+        self = Free::items[--Free::count];
+        PyObject_Init(self, type); /* a new reference, and one to type */
+    } else {
+        self = type->tp_alloc(type, 0);
+        if (self == nullptr) {
+            return nullptr;
+        }
     }
     pybind11::detail::instance *inst = as_instance(self);
     inst->simple_layout = true;
@@ -177,7 +187,12 @@ template <typename T> void release_held_instance(PyObject *self) {
     inst->simple_value_holder[0] = nullptr;
     inst->simple_holder_constructed = false;
     reinterpret_cast<std::shared_ptr<T> *>(&inst->simple_value_holder[1])->~shared_ptr();
-    type->tp_free(self);
+    using Free = FreeInstances<T>;
+    if (Free::count < Free::capacity && !PyType_IS_GC(type)) {
+        Free::items[Free::count++] = self;
+    } else {
+        type->tp_free(self);
+    }
     Py_DECREF(type);
 }
 
