@@ -123,10 +123,18 @@ bool quarvo_nodes_reserve(quarvo_doc_t *doc, uint64_t needed) {
     uint64_t cap = doc->node_capacity ? 2 * doc->node_capacity : QUARVO_NODES_INITIAL;
     if (cap < needed) cap = needed;
     if (cap >= QUARVO_NODES_CEILING) return false;
-    void *nodes = quarvo_mem_realloc(&doc->alloc, doc->nodes,
-                                     (size_t)(doc->node_capacity * sizeof(quarvo_node_t)),
-                                     (size_t)(cap * sizeof(quarvo_node_t)));
-    if (!nodes) return false;
+    void *nodes;
+    if (quarvo_nodes_inline(doc)) {
+        /* Nodes in the record's block move out to a block of their own. */
+        nodes = quarvo_mem_alloc(&doc->alloc, (size_t)(cap * sizeof(quarvo_node_t)));
+        if (!nodes) return false;
+        memcpy(nodes, doc->nodes, (size_t)(doc->node_capacity * sizeof(quarvo_node_t)));
+    } else {
+        nodes = quarvo_mem_realloc(&doc->alloc, doc->nodes,
+                                   (size_t)(doc->node_capacity * sizeof(quarvo_node_t)),
+                                   (size_t)(cap * sizeof(quarvo_node_t)));
+        if (!nodes) return false;
+    }
     doc->nodes = (quarvo_node_t *)nodes;
     doc->node_capacity = cap;
     return true;
@@ -155,10 +163,31 @@ quarvo_doc_t *quarvo_doc_new(const quarvo_alloc_t *hooks, const char *input, uin
     return doc;
 }
 
+/* The nodes of quarvo_doc_new_with_nodes start right after the record. */
+static_assert(sizeof(quarvo_doc_t) % alignof(quarvo_node_t) == 0, "nodes after the record stay aligned");
+
+quarvo_doc_t *quarvo_doc_new_with_nodes(const char *input, uint64_t length, uint64_t nodes) {
+    /* As quarvo_doc_new: malloc and a clear of the record alone (the nodes
+     * are written before they are read). */
+    quarvo_doc_t *doc = (quarvo_doc_t *)malloc(sizeof(quarvo_doc_t) + (size_t)nodes * sizeof(quarvo_node_t));
+    if (!doc) return NULL;
+#if defined(__GNUC__)
+    __asm__("" : "+r"(doc));
+#endif
+    memset(doc, 0, sizeof *doc);
+    doc->input = input;
+    doc->input_length = length;
+    if (nodes) {
+        doc->nodes = (quarvo_node_t *)(doc + 1);
+        doc->node_capacity = nodes;
+    }
+    return doc;
+}
+
 void quarvo_doc_free(quarvo_doc_t *doc) {
     if (!doc) return;
     const quarvo_alloc_t *hooks = &doc->alloc;
-    if (doc->nodes) quarvo_mem_free(hooks, doc->nodes);
+    if (doc->nodes && !quarvo_nodes_inline(doc)) quarvo_mem_free(hooks, doc->nodes);
     if (doc->owned_buffer) quarvo_mem_free(hooks, doc->owned_buffer);
     void *chunk = doc->arena_head;
     while (chunk) {

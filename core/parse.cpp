@@ -98,9 +98,34 @@ static bool quarvo_parse_fed_found_bad_utf8(quarvo_doc_t *doc, const quarvo_fami
 /* Largest input whose every offset, and its length, fits 32 bits. */
 #define QUARVO_MAX_INPUT 0xFFFFFFFFull
 
+/* A small input on the heap: the scan first, into an index on the stack,
+ * then one block for the record and as many nodes as the index has
+ * entries (the most the build can write), then the build. */
+static quarvo_doc_t *quarvo_parse_small(const char *input, uint64_t length,
+                                        const quarvo_family_kernels_t *kernels) {
+    uint32_t small[QUARVO_SMALL_INPUT];
+    quarvo_index_t index = {};
+    index.offsets = small;
+    index.capacity = QUARVO_SMALL_INPUT;
+    index.fixed = true;
+    const quarvo_scan_status_t status = quarvo_scan_with(kernels, &index, input, length);
+    const bool scanned = status == QUARVO_SCAN_COMPLETE;
+    quarvo_doc_t *doc = quarvo_doc_new_with_nodes(input, length, scanned ? index.count : 0);
+    if (!doc) return NULL;
+    index.alloc = &doc->alloc;
+    if (scanned) {
+        kernels->build(doc, input, &index);
+    } else {
+        doc->error_offset = length;
+        doc->error = quarvo_scan_refusal(status, index.count);
+    }
+    return doc;
+}
+
 quarvo_doc_t *quarvo_parse_family(const quarvo_alloc_t *hooks, const char *input, uint64_t length,
                                   uint64_t step, quarvo_family_t family) {
     const quarvo_family_kernels_t *kernels = quarvo_family_kernels(family);
+    if (hooks == NULL && step == 0 && length <= QUARVO_SMALL_INPUT) return quarvo_parse_small(input, length, kernels);
     quarvo_doc_t *doc = quarvo_doc_new(hooks, input, length);
     if (!doc) return NULL;
     /* Offsets are 32 bits: refuse what they cannot index, reading nothing. */

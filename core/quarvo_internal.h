@@ -51,6 +51,17 @@ bool quarvo_nodes_reserve(quarvo_doc_t *doc, uint64_t needed);
  * the heap); NULL when it cannot be allocated. */
 quarvo_doc_t *quarvo_doc_new(const quarvo_alloc_t *hooks, const char *input, uint64_t length);
 
+/* The same on the heap with room for `nodes` nodes in the same block, right
+ * after the record: nodes points there and node_capacity is nodes (none:
+ * NULL and 0). A small document takes one allocation instead of two; the
+ * nodes go with the record. */
+quarvo_doc_t *quarvo_doc_new_with_nodes(const char *input, uint64_t length, uint64_t nodes);
+
+/* Nodes that lie in the record's own block (quarvo_doc_new_with_nodes). */
+static inline bool quarvo_nodes_inline(const quarvo_doc_t *doc) {
+    return doc->nodes == (const quarvo_node_t *)(doc + 1);
+}
+
 /*==============================================================================
  * The parse (parse.cpp)
  *============================================================================*/

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "test_support.h"
 
@@ -125,7 +126,7 @@ TEST(NodesReserve, GrowthFigures) {
     for (const Case &c : cases) {
         DocPtr d = parse("0");
         ASSERT_TRUE(d);
-        quarvo_mem_free(&d->alloc, d->nodes);
+        if (!quarvo_nodes_inline(d.get())) quarvo_mem_free(&d->alloc, d->nodes);
         d->nodes = c.capacity_before
                        ? static_cast<quarvo_node_t *>(std::calloc(c.capacity_before, sizeof(quarvo_node_t)))
                        : nullptr;
@@ -134,6 +135,20 @@ TEST(NodesReserve, GrowthFigures) {
         EXPECT_EQ(d->node_capacity, c.capacity_after) << c.capacity_before << " need " << c.needed;
         std::memset(d->nodes, 0, c.capacity_after * sizeof(quarvo_node_t));
     }
+}
+
+TEST(NodesReserve, NodesInTheRecordMoveOutWithTheirContents) {
+    // A small document's nodes share the record's block; growing them takes
+    // a block of their own and keeps every node written.
+    DocPtr d = parse("[1,[2,3],{\"k\":4}]");
+    ASSERT_TRUE(d && d->valid);
+    ASSERT_TRUE(quarvo_nodes_inline(d.get()));
+    const std::vector<quarvo_node_t> before(d->nodes, d->nodes + d->node_count);
+    EXPECT_TRUE(quarvo_nodes_reserve(d.get(), 300));
+    EXPECT_FALSE(quarvo_nodes_inline(d.get()));
+    EXPECT_EQ(d->node_capacity, 300u);
+    EXPECT_EQ(std::memcmp(d->nodes, before.data(), before.size() * sizeof(quarvo_node_t)), 0);
+    EXPECT_EQ(quarvo_get_num(quarvo_pointer_get(d->root, "/2/k")), 4.0);
 }
 
 TEST(NodesReserve, CeilingRefusedWithoutChange) {
