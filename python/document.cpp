@@ -27,10 +27,10 @@ std::shared_ptr<PyDocument> quarvo_py_parse(QuarvoInput text) {
      * so the core may point into it. */
     std::shared_ptr<PyDocument> holder;
     if (text.owner) {
-        holder = std::make_shared<PyDocument>(nullptr, std::string(), std::move(text.owner));
+        holder = quarvo_py_new_holder(nullptr, std::string(), std::move(text.owner));
         holder->doc = quarvo_parse(text.data, text.size);
     } else {
-        holder = std::make_shared<PyDocument>(nullptr, std::move(text.copy));
+        holder = quarvo_py_new_holder(nullptr, std::move(text.copy));
         holder->doc = quarvo_parse(holder->text.data(), holder->text.size());
     }
     if (holder->doc == nullptr) {
@@ -168,7 +168,7 @@ std::shared_ptr<PyDocument> quarvo_py_read_file(const std::string &path) {
         quarvo_py_raise(PyExc_RuntimeError, "failed to read or parse file: ", path, "");
     }
     try {
-        return std::make_shared<PyDocument>(doc, std::string());
+        return quarvo_py_new_holder(doc, std::string());
     } catch (...) {
         quarvo_doc_free(doc);
         throw;

@@ -12,12 +12,44 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "quarvo.h"
 
 struct PyValue;
 
-/* Lives inside a std::shared_ptr made by std::make_shared and never moves
+/* The allocator of the blocks that hold a PyDocument and its shared
+ * pointer's count (quarvo_py_new_holder): released blocks are kept, up to
+ * 64 of each size, and handed out again, which spares the C library's
+ * allocator a round per parse of a small message. Used only with the
+ * interpreter lock held, as every holder is made and released with it. */
+template <typename T> struct HolderAllocator {
+    using value_type = T;
+    HolderAllocator() noexcept = default;
+    template <typename U> HolderAllocator(const HolderAllocator<U> &) noexcept {}
+
+    T *allocate(std::size_t n) {
+        if (n == 1 && count > 0) {
+            return static_cast<T *>(kept[--count]);
+        }
+        return static_cast<T *>(::operator new(n * sizeof(T)));
+    }
+    void deallocate(T *p, std::size_t n) noexcept {
+        if (n == 1 && count < capacity) {
+            kept[count++] = p;
+        } else {
+            ::operator delete(p);
+        }
+    }
+    template <typename U> bool operator==(const HolderAllocator<U> &) const noexcept { return true; }
+
+private:
+    static constexpr int capacity = 64;
+    static inline void *kept[capacity];
+    static inline int count = 0;
+};
+
+/* Lives inside a std::shared_ptr made by quarvo_py_new_holder and never moves
  * afterwards: a short input can sit in the small-string storage of `text`,
  * i.e. inside this very object, and the core document points at it. Hence
  * neither copyable nor movable. */
@@ -118,6 +150,11 @@ template <> struct type_caster<QuarvoInput> {
 
 /* Parse the text. A syntax error gives an invalid document, not an
  * exception; only a failed allocation of the core document raises. */
+/* A new holder of a PyDocument built from args. */
+template <typename... A> std::shared_ptr<PyDocument> quarvo_py_new_holder(A &&...args) {
+    return std::allocate_shared<PyDocument>(HolderAllocator<PyDocument>(), std::forward<A>(args)...);
+}
+
 std::shared_ptr<PyDocument> quarvo_py_parse(QuarvoInput text);
 
 /* Read the file named by `path` whole and parse it in place. Any failure to
