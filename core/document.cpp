@@ -140,6 +140,11 @@ bool quarvo_nodes_reserve(quarvo_doc_t *doc, uint64_t needed) {
     return true;
 }
 
+quarvo_node_t *quarvo_nodes_take(quarvo_doc_t *doc, uint64_t initial) {
+    if (doc->nodes && doc->node_capacity >= initial) return doc->nodes;
+    return (quarvo_node_t *)quarvo_mem_alloc(&doc->alloc, (size_t)(initial * sizeof(quarvo_node_t)));
+}
+
 /*==============================================================================
  * Document lifetime
  *============================================================================*/

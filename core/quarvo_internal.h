@@ -57,6 +57,12 @@ quarvo_doc_t *quarvo_doc_new(const quarvo_alloc_t *hooks, const char *input, uin
  * nodes go with the record. */
 quarvo_doc_t *quarvo_doc_new_with_nodes(const char *input, uint64_t length, uint64_t nodes);
 
+/* The node array a build starts with, of initial nodes: the record's own
+ * when it was made with room for them (a small document's), else a new
+ * one; NULL when that cannot be allocated. (Out of the builders' line: a
+ * branch on the record's room inside them costs their walk registers.) */
+quarvo_node_t *quarvo_nodes_take(quarvo_doc_t *doc, uint64_t initial);
+
 /* Nodes that lie in the record's own block (quarvo_doc_new_with_nodes). */
 static inline bool quarvo_nodes_inline(const quarvo_doc_t *doc) {
     return doc->nodes == (const quarvo_node_t *)(doc + 1);
