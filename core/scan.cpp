@@ -153,7 +153,7 @@ quarvo_scan_status_t quarvo_scan_bytes(quarvo_index_t *index, const char *input,
 
 #include "kernels.h"
 #include "pages.h"
-#include "utf8_avx2.h"
+#include "utf8_x86.h"
 
 #if defined(__x86_64__) || defined(_M_X64)
 #define QUARVO_SCAN_X86 1
@@ -674,35 +674,6 @@ QUARVO_AVX512_TARGET static inline __attribute__((always_inline)) bool quarvo_pu
     return true;
 }
 
-/* The UTF-8 check of utf8_avx2.h over 64 bytes at once: the same three
- * lookups and the same rules, one vector wide. prev holds the bytes before
- * in; only its last 16 are read. */
-template <int N>
-QUARVO_AVX512_TARGET static inline __attribute__((always_inline)) __m512i quarvo_prev_bytes512(
-    __m512i in, __m512i prev) {
-    /* Each 128-bit lane preceded by the lane before it (prev's last lane
-     * before the first), then shifted by N bytes. */
-    return _mm512_alignr_epi8(in, _mm512_alignr_epi64(in, prev, 6), 16 - N);
-}
-
-QUARVO_AVX512_TARGET static inline __attribute__((always_inline)) __m512i quarvo_utf8_errors512(
-    __m512i in, __m512i prev) {
-    const __m512i first_high = _mm512_broadcast_i32x4(_mm_load_si128((const __m128i *)quarvo_utf8_first_high));
-    const __m512i first_low = _mm512_broadcast_i32x4(_mm_load_si128((const __m128i *)quarvo_utf8_first_low));
-    const __m512i second_high = _mm512_broadcast_i32x4(_mm_load_si128((const __m128i *)quarvo_utf8_second_high));
-    const __m512i nibble = _mm512_set1_epi8(0x0F);
-    const __m512i prev1 = quarvo_prev_bytes512<1>(in, prev);
-    const __m512i special = _mm512_and_si512(
-        _mm512_and_si512(
-            _mm512_shuffle_epi8(first_high, _mm512_and_si512(_mm512_srli_epi16(prev1, 4), nibble)),
-            _mm512_shuffle_epi8(first_low, _mm512_and_si512(prev1, nibble))),
-        _mm512_shuffle_epi8(second_high, _mm512_and_si512(_mm512_srli_epi16(in, 4), nibble)));
-    const __m512i third = _mm512_subs_epu8(quarvo_prev_bytes512<2>(in, prev), _mm512_set1_epi8((char)(0xE0 - 0x80)));
-    const __m512i fourth = _mm512_subs_epu8(quarvo_prev_bytes512<3>(in, prev), _mm512_set1_epi8((char)(0xF0 - 0x80)));
-    const __m512i required = _mm512_and_si512(_mm512_or_si512(third, fourth), _mm512_set1_epi8((char)0x80));
-    return _mm512_xor_si512(required, special);
-}
-
 /* The AVX2 scan's UTF-8 state and rules (the last 32 bytes of the block
  * before carried along, the end test), with the ASCII test made on the
  * whole block at once -- its top bits straight into a mask -- and a block
@@ -715,7 +686,7 @@ QUARVO_AVX512_TARGET static inline __attribute__((always_inline)) void quarvo_ut
         u->errors = _mm256_or_si256(u->errors, u->incomplete);
     } else {
         /* Only the last 16 bytes of the block before are looked at. */
-        const __m512i e = quarvo_utf8_errors512(v, _mm512_inserti64x4(_mm512_setzero_si512(), u->prev, 1));
+        const __m512i e = quarvo_utf8_errors(v, _mm512_inserti64x4(_mm512_setzero_si512(), u->prev, 1));
         u->errors = _mm256_or_si256(u->errors, _mm256_or_si256(_mm512_castsi512_si256(e),
                                                                _mm512_extracti64x4_epi64(e, 1)));
         u->incomplete = quarvo_utf8_incomplete(hi);

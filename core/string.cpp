@@ -11,7 +11,7 @@
 #include <string.h>
 
 #include "kernels.h"
-#include "utf8_avx2.h"
+#include "utf8_x86.h"
 
 #if defined(__x86_64__) || defined(_M_X64)
 #define QUARVO_STRING_X86 1
