@@ -212,6 +212,21 @@ static inline __attribute__((always_inline)) uint64_t quarvo_escaped(uint64_t ba
     return (even_runs & ~QUARVO_EVEN_BITS) | (odd_runs & QUARVO_EVEN_BITS) | first;
 }
 
+/* The position of the lowest set bit of x; for x = 0 any number (the
+ * writes past the last entry take it, and nobody reads them). On x86-64 the
+ * one instruction tzcnt (bsf on a CPU without BMI, the same for x > 0),
+ * with no test and nothing to set up, which the language's count of
+ * trailing zeros, undefined at 0, cannot give. */
+static inline __attribute__((always_inline)) uint32_t quarvo_trailing_zeros_any(uint64_t x) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    uint64_t r;
+    __asm__("tzcnt %1, %0" : "=r"(r) : "r"(x) : "cc");
+    return (uint32_t)r;
+#else
+    return (uint32_t)__builtin_ctzll(x | (1ull << 63));
+#endif
+}
+
 /* Record the positions base + k for every bit k of entries, in order. The
  * index grows exactly as one push at a time would grow it; if growing fails
  * it is first filled to capacity, as the byte loop leaves it. */
@@ -245,7 +260,7 @@ static inline __attribute__((always_inline)) bool quarvo_push_bits(quarvo_index_
     const uint32_t b = (uint32_t)base;
     while (entries) {
         for (int k = 0; k < 8; k++) {
-            out[k] = b + (uint32_t)__builtin_ctzll(entries | (1ull << 63));
+            out[k] = b + quarvo_trailing_zeros_any(entries);
             entries &= entries - 1;
         }
         out += 8;
