@@ -6,6 +6,8 @@
 
 #include "value.h"
 
+#include <cstring>
+
 #include "document.h"
 #include "errors.h"
 #include "instances.h"
@@ -19,8 +21,31 @@ namespace {
 /* A string node's bytes as a new str. String nodes hold valid UTF-8 only,
  * so the strict decode cannot fail for a document the core accepted. */
 PyObject *decode_string_node(quarvo_value_t s) {
-    return PyUnicode_DecodeUTF8(quarvo_get_str(s), static_cast<Py_ssize_t>(quarvo_str_len(s)),
-                                nullptr);
+    const char *text = quarvo_get_str(s);
+    const size_t length = quarvo_str_len(s);
+    /* Most keys and strings are short and ASCII: such a str is its bytes
+     * copied, which takes less than the decoder's call. (The decoder hands
+     * back the interpreter's shared str of one character, as before.) */
+    if (length > 1 && length <= 64) {
+        uint64_t high = 0;
+        size_t k = 0;
+        for (; k + 8 <= length; k += 8) {
+            uint64_t word;
+            std::memcpy(&word, text + k, 8);
+            high |= word;
+        }
+        for (; k < length; k++) {
+            high |= static_cast<unsigned char>(text[k]);
+        }
+        if ((high & 0x8080808080808080ull) == 0) {
+            PyObject *str = PyUnicode_New(static_cast<Py_ssize_t>(length), 127);
+            if (str != nullptr) {
+                std::memcpy(PyUnicode_1BYTE_DATA(str), text, length);
+            }
+            return str;
+        }
+    }
+    return PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(length), nullptr);
 }
 
 /* False, with RuntimeError `message` set, when v is not of kind `kind`. */

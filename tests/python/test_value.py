@@ -2,6 +2,8 @@
 membership, iteration, listings and JSON Pointer paths, with the exact
 exception class and text of every misuse."""
 
+import json
+
 import pytest
 
 import quarvo
@@ -100,6 +102,22 @@ class TestScalars:
     def test_get_str_of_unescaped_and_empty_strings(self):
         root = quarvo.parse('["", "plain \u65e5\u672c", "x"]').root
         assert [v.get_str() for v in root.values()] == ["", "plain \u65e5\u672c", "x"]
+
+    def test_strings_and_keys_of_every_length_and_byte(self):
+        # Text is copied straight when it is short and ASCII, and decoded
+        # otherwise: every length around the word and length limits, with a
+        # non-ASCII character or an escaped NUL first, inside or last.
+        texts = []
+        for n in [0, 1, 2, 7, 8, 9, 15, 16, 17, 63, 64, 65, 200]:
+            base = "".join(chr(0x61 + k % 26) for k in range(n))
+            texts.append(base)
+            for at in sorted({0, n // 2, max(n - 1, 0)}):
+                for odd in ["\u00e9", "\u20ac", "\U0001f600", "\x7f", "\x00"]:
+                    texts.append(base[:at] + odd + base[at + 1:])
+        doc = quarvo.parse(json.dumps({t: t for t in texts}, ensure_ascii=False))
+        got = [(k, v.get_str()) for k, v in doc.root.items()]
+        assert got == [(t, t) for t in dict.fromkeys(texts)]
+        assert doc.root.keys() == list(dict.fromkeys(texts))
 
     @pytest.mark.parametrize("key,expected", [
         ("a", 4), ("o", 1), ("e", 0), ("s", 0), ("n", 0), ("t", 0), ("z", 0),
