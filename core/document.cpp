@@ -149,6 +149,15 @@ quarvo_node_t *quarvo_nodes_take(quarvo_doc_t *doc, uint64_t initial) {
  * Document lifetime
  *============================================================================*/
 
+/* A new record cleared: word by word, in vector stores where the compiler
+ * can, rather than the string-store instruction a memset of this size
+ * becomes, whose start-up alone costs a parse of a tiny input 5 ns. */
+static inline void quarvo_doc_clear(quarvo_doc_t *doc) {
+    static_assert(sizeof(quarvo_doc_t) % sizeof(uint64_t) == 0, "a record is whole words");
+    uint64_t words[sizeof(quarvo_doc_t) / sizeof(uint64_t)] = {};
+    memcpy(doc, words, sizeof words);
+}
+
 /* A document record; NULL when it cannot be had. The arena takes its
  * first chunk only when a string with escapes needs it, so that a document
  * whose strings are all read in place costs no chunk at all. */
@@ -161,7 +170,7 @@ quarvo_doc_t *quarvo_doc_new(const quarvo_alloc_t *hooks, const char *input, uin
 #if defined(__GNUC__)
     __asm__("" : "+r"(doc));
 #endif
-    memset(doc, 0, sizeof *doc);
+    quarvo_doc_clear(doc);
     if (hooks) doc->alloc = *hooks;
     doc->input = input;
     doc->input_length = length;
@@ -179,7 +188,7 @@ quarvo_doc_t *quarvo_doc_new_with_nodes(const char *input, uint64_t length, uint
 #if defined(__GNUC__)
     __asm__("" : "+r"(doc));
 #endif
-    memset(doc, 0, sizeof *doc);
+    quarvo_doc_clear(doc);
     doc->input = input;
     doc->input_length = length;
     if (nodes) {
