@@ -172,13 +172,16 @@ class TestMethodLookup:
             assert method.__doc__.startswith(name + "(self: quarvo.Value")
 
     def test_the_properties_stay_read_only_properties(self, root):
+        # Setting and deleting answer as the registered property itself does
+        # (its text differs from one Python release to the next).
         v = root["n"]
         for name in ["type", "is_null"]:
-            assert isinstance(getattr(quarvo.Value, name), property)
-            with pytest.raises(AttributeError, match="has no setter"):
-                setattr(v, name, 1)
-            with pytest.raises(AttributeError, match="has no deleter"):
-                delattr(v, name)
+            prop = getattr(quarvo.Value, name)
+            assert isinstance(prop, property) and prop.fset is None and prop.fdel is None
+            for change, direct in [(lambda: setattr(v, name, 1), lambda: prop.__set__(v, 1)),
+                                   (lambda: delattr(v, name), lambda: prop.__delete__(v))]:
+                got, expected = outcome(change), outcome(direct)
+                assert got[:2] == ("raises", AttributeError) and got == expected
             with pytest.raises(TypeError):
                 getattr(v, name)()
         assert v.type == quarvo.NUMBER and v.is_null is False
