@@ -69,7 +69,11 @@ inline constexpr char instance_mark = 0;
  * could not be made anew without it. Touched only with the interpreter
  * lock held. */
 template <typename T> struct FreeInstances {
-    static constexpr int capacity = 256; /* at most ~25 KiB of Values kept */
+    /* As many as one call of values() or items() on an array of up to 1024
+     * elements releases at once, so that the next such call takes them all
+     * from here: at most ~90 KiB of Values (instance and record block) and
+     * ~60 KiB each of kinds and Documents stay kept. */
+    static constexpr int capacity = 1024;
     static inline PyObject *items[capacity];
     static inline int count = 0;
 };
