@@ -162,18 +162,8 @@ static inline void quarvo_doc_clear(quarvo_doc_t *doc) {
  * first chunk only when a string with escapes needs it, so that a document
  * whose strings are all read in place costs no chunk at all. */
 quarvo_doc_t *quarvo_doc_new(const quarvo_alloc_t *hooks, const char *input, uint64_t length) {
-    /* malloc and a clear rather than calloc: the C library serves a block
-     * this small from a per-thread cache, which calloc goes past. (The
-     * empty asm keeps the compiler from making the pair a calloc again.) */
-    quarvo_doc_t *doc = (quarvo_doc_t *)malloc(sizeof(quarvo_doc_t));
-    if (!doc) return NULL;
-#if defined(__GNUC__)
-    __asm__("" : "+r"(doc));
-#endif
-    quarvo_doc_clear(doc);
-    if (hooks) doc->alloc = *hooks;
-    doc->input = input;
-    doc->input_length = length;
+    quarvo_doc_t *doc = quarvo_doc_new_with_nodes(input, length, 0);
+    if (doc && hooks) doc->alloc = *hooks;
     return doc;
 }
 
@@ -181,8 +171,10 @@ quarvo_doc_t *quarvo_doc_new(const quarvo_alloc_t *hooks, const char *input, uin
 static_assert(sizeof(quarvo_doc_t) % alignof(quarvo_node_t) == 0, "nodes after the record stay aligned");
 
 quarvo_doc_t *quarvo_doc_new_with_nodes(const char *input, uint64_t length, uint64_t nodes) {
-    /* As quarvo_doc_new: malloc and a clear of the record alone (the nodes
-     * are written before they are read). */
+    /* malloc and a clear of the record alone (the nodes are written before
+     * they are read) rather than calloc: the C library serves a small block
+     * from a per-thread cache, which calloc goes past. (The empty asm keeps
+     * the compiler from making the pair a calloc again.) */
     quarvo_doc_t *doc = (quarvo_doc_t *)malloc(sizeof(quarvo_doc_t) + (size_t)nodes * sizeof(quarvo_node_t));
     if (!doc) return NULL;
 #if defined(__GNUC__)
