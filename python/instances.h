@@ -85,9 +85,10 @@ template <typename T, typename... A> PyObject *make_instance(PyTypeObject *type,
     if (Free::count > 0 && Py_TYPE(Free::items[Free::count - 1]) == type) {
         self = Free::items[--Free::count];
         PyObject_Init(self, type); /* a new reference, and one to type */
-        place = as_instance(self)->simple_value_holder[2];
         if constexpr (fits_in_holder_place<T>) {
             place = &as_instance(self)->simple_value_holder[2];
+        } else {
+            place = as_instance(self)->simple_value_holder[2]; /* the block kept with it */
         }
     } else {
         self = type->tp_alloc(type, 0); /* zeroed; holds a reference to type */

@@ -29,7 +29,6 @@
 
 #include "slots.h"
 
-#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -289,11 +288,12 @@ PyObject *parse_entry(PyObject *record, PyObject *const *args, Py_ssize_t nargs,
 struct Entry {
     const char *name;
     LibraryEntry entry;
+    ValueShortcut property_read = nullptr; /* a property's getter shortcut; null: a method */
 };
 
 const Entry value_entries[] = {
-    {"type", value_entry<kind_of, 0>},
-    {"is_null", value_entry<is_null, 0>},
+    {"type", value_entry<kind_of, 0>, kind_of},
+    {"is_null", value_entry<is_null, 0>, is_null},
     {"get_bool", value_entry<get_bool, 0>},
     {"get_num", value_entry<get_num, 0>},
     {"get_int", value_entry<get_int, 0>},
@@ -380,7 +380,7 @@ struct MethodEntry {
 
 struct PropertyEntry {
     EntryHead head;                     /* original: the registered property */
-    PyObject *(*read)(const PyValue &); /* the getter's shortcut */
+    ValueShortcut read;                 /* the getter's shortcut */
 };
 
 PyObject *method_entry_call(PyObject *self, PyObject *const *args, size_t nargsf,
@@ -404,7 +404,7 @@ PyObject *property_entry_get(PyObject *self, PyObject *obj, PyObject *type) {
     auto *e = reinterpret_cast<PropertyEntry *>(self);
     if (obj != nullptr) {
         if (const PyValue *v = exact_value(obj)) {
-            return e->read(*v);
+            return e->read(*v, nullptr);
         }
     }
     return Py_TYPE(e->head.original)->tp_descr_get(e->head.original, obj, type);
@@ -473,8 +473,6 @@ PyType_Spec property_entry_spec = {
     "quarvo.property_entry", sizeof(PropertyEntry), 0, Py_TPFLAGS_DEFAULT, property_entry_slots,
 };
 
-PyObject *read_kind(const PyValue &v) { return quarvo_py_new_kind(v.type()); }
-PyObject *read_is_null(const PyValue &v) { return PyBool_FromLong(v.is_null()); }
 
 /* Puts an entry object in place of the class attribute `name`. */
 void replace_attribute(PyTypeObject *cls, const char *name, PyObject *entry) {
@@ -506,7 +504,7 @@ void install_method_entry(PyTypeObject *entry_type, PyTypeObject *cls, const cha
 }
 
 void install_property_entry(PyTypeObject *entry_type, PyTypeObject *cls, const char *name,
-                            PyObject *(*read)(const PyValue &)) {
+                            ValueShortcut read) {
     PyObject *original = PyDict_GetItemString(cls->tp_dict, name); /* borrowed */
     if (original == nullptr || !PyObject_TypeCheck(original, &PyProperty_Type)) {
         throw std::runtime_error(std::string("quarvo: no property ") + name);
@@ -551,12 +549,12 @@ void quarvo_py_install_shortcuts(PyObject *parse) {
         throw py::error_already_set();
     }
     for (const Entry &e : value_entries) {
-        if (std::strcmp(e.name, "type") != 0 && std::strcmp(e.name, "is_null") != 0) {
+        if (e.property_read != nullptr) {
+            install_property_entry(property_entry_type, value, e.name, e.property_read);
+        } else {
             install_method_entry(method_entry_type, value, e.name, e.entry);
         }
     }
-    install_property_entry(property_entry_type, value, "type", read_kind);
-    install_property_entry(property_entry_type, value, "is_null", read_is_null);
     value->tp_dealloc = quarvo_py::release_instance<PyValue>;
     PyType_Modified(value);
 
