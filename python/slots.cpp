@@ -456,7 +456,8 @@ PyType_Slot method_entry_slots[] = {
 
 PyType_Spec method_entry_spec = {
     "quarvo.method_entry", sizeof(MethodEntry), 0,
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_METHOD_DESCRIPTOR | Py_TPFLAGS_HAVE_VECTORCALL,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_METHOD_DESCRIPTOR | Py_TPFLAGS_HAVE_VECTORCALL |
+        Py_TPFLAGS_IMMUTABLETYPE,
     method_entry_slots,
 };
 
