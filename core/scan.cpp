@@ -227,37 +227,71 @@ static inline __attribute__((always_inline)) uint32_t quarvo_trailing_zeros_any(
 #endif
 }
 
-/* Record the positions base + k for every bit k of entries, in order. The
- * index grows exactly as one push at a time would grow it; if growing fails
- * it is first filled to capacity, as the byte loop leaves it. */
+/* Where a block scan writes its entries, kept in registers from block to
+ * block: the index's own count is brought up to date (quarvo_tail_sync)
+ * before anything else reads or grows the index, and taken back after. */
+struct quarvo_tail_t {
+    uint32_t *offsets; /* the index's offsets */
+    uint64_t count;    /* entries recorded */
+    int64_t roomy;     /* up to this count, 64 more entries fit (capacity - 64, maybe < 0) */
+};
+
+static inline __attribute__((always_inline)) quarvo_tail_t quarvo_tail_of(const quarvo_index_t *index) {
+    return {index->offsets, index->count, (int64_t)index->capacity - 64};
+}
+
+static inline __attribute__((always_inline)) void quarvo_tail_sync(quarvo_index_t *index,
+                                                                   const quarvo_tail_t &tail) {
+    index->count = tail.count;
+}
+
+/* Record the positions base + k for every bit k of entries, in order, when
+ * fewer than 64 entries of room may be left. The index grows exactly as
+ * one push at a time would grow it; if growing fails it is first filled to
+ * capacity, as the byte loop leaves it. */
+static bool quarvo_push_bits_growing(quarvo_index_t *index, uint64_t base, uint64_t entries) {
+    const uint64_t n = (uint64_t)__builtin_popcountll(entries);
+    while (index->capacity - index->count < n) {
+        const uint64_t before = index->capacity;
+        if (!quarvo_index_grow(index)) {
+            for (uint64_t k = index->count; k < before; k++) {
+                index->offsets[k] = (uint32_t)(base + (uint64_t)__builtin_ctzll(entries));
+                entries &= entries - 1;
+            }
+            index->count = before;
+            return false;
+        }
+    }
+    uint32_t *out = index->offsets + index->count;
+    while (entries) {
+        *out++ = (uint32_t)(base + (uint64_t)__builtin_ctzll(entries));
+        entries &= entries - 1;
+    }
+    index->count += n;
+    return true;
+}
+
+/* A push short of room: through the index itself, and back. */
+static inline bool quarvo_push_bits_short(quarvo_index_t *index, quarvo_tail_t *tail,
+                                          uint64_t base, uint64_t entries) {
+    quarvo_tail_sync(index, *tail);
+    const bool ok = quarvo_push_bits_growing(index, base, entries);
+    *tail = quarvo_tail_of(index);
+    return ok;
+}
+
+/* Record the positions base + k for every bit k of entries, in order. */
 static inline __attribute__((always_inline)) bool quarvo_push_bits(quarvo_index_t *index,
+                                                                   quarvo_tail_t *tail,
                                                                    uint64_t base,
                                                                    uint64_t entries) {
-    const uint64_t n = (uint64_t)__builtin_popcountll(entries);
-    if (__builtin_expect(index->capacity - index->count < 64, 0)) {
-        while (index->capacity - index->count < n) {
-            const uint64_t before = index->capacity;
-            if (!quarvo_index_grow(index)) {
-                for (uint64_t k = index->count; k < before; k++) {
-                    index->offsets[k] = (uint32_t)(base + (uint64_t)__builtin_ctzll(entries));
-                    entries &= entries - 1;
-                }
-                index->count = before;
-                return false;
-            }
-        }
-        uint32_t *out = index->offsets + index->count;
-        while (entries) {
-            *out++ = (uint32_t)(base + (uint64_t)__builtin_ctzll(entries));
-            entries &= entries - 1;
-        }
-        index->count += n;
-        return true;
-    }
+    if (__builtin_expect((int64_t)tail->count > tail->roomy, 0))
+        return quarvo_push_bits_short(index, tail, base, entries);
     /* Room for 64 more: write eight at a time, past the last entry if need
      * be; count only the real ones. */
-    uint32_t *out = index->offsets + index->count;
+    uint32_t *out = tail->offsets + tail->count;
     const uint32_t b = (uint32_t)base;
+    tail->count += (uint64_t)__builtin_popcountll(entries);
     while (entries) {
         for (int k = 0; k < 8; k++) {
             out[k] = b + quarvo_trailing_zeros_any(entries);
@@ -265,7 +299,6 @@ static inline __attribute__((always_inline)) bool quarvo_push_bits(quarvo_index_
         }
         out += 8;
     }
-    index->count += n;
     return true;
 }
 
@@ -286,7 +319,7 @@ static inline __attribute__((always_inline)) uint64_t quarvo_block_quotes(
  * the byte loop should the block need it; a block the byte loop did has
  * recorded its own entries and leaves *entries 0. */
 static inline __attribute__((always_inline)) quarvo_scan_status_t quarvo_block_finish(
-    quarvo_index_t *index, const unsigned char *in, uint64_t base, uint64_t valid,
+    quarvo_index_t *index, quarvo_tail_t *tail, const unsigned char *in, uint64_t base, uint64_t valid,
     const quarvo_block_t &m, uint64_t quotes, uint64_t running, quarvo_carry_t *carry,
     const quarvo_carry_t &start, uint64_t *entries) {
     const uint64_t in_string = running ^ start.in_string;
@@ -294,8 +327,10 @@ static inline __attribute__((always_inline)) quarvo_scan_status_t quarvo_block_f
     /* The byte loop decides differently from here: let it do the block. */
     if (__builtin_expect(((m.control & in_string) | (m.backslash & ~in_string)) != 0, 0)) {
         quarvo_byte_state_t s = {start.in_string != 0, start.escaped != 0, start.token == 0};
+        quarvo_tail_sync(index, *tail);
         const quarvo_scan_status_t st =
             quarvo_scan_range(index, in, base, base + (uint64_t)__builtin_popcountll(valid), &s);
+        *tail = quarvo_tail_of(index);
         if (st != QUARVO_SCAN_COMPLETE) return st;
         carry->escaped = s.escaped ? 1 : 0;
         carry->in_string = s.in_string ? ~0ull : 0;
@@ -347,9 +382,10 @@ static inline __attribute__((always_inline)) uint64_t quarvo_prefix_xor_shifts(u
         const uint64_t quotes = quarvo_block_quotes(m, &carry);                           \
         uint64_t entries;                                                                 \
         const quarvo_scan_status_t st = quarvo_block_finish(                              \
-            index, in, pos, (valid), m, quotes, PREFIX_XOR(quotes), &carry, start, &entries); \
+            index, &tail, in, pos, (valid), m, quotes, PREFIX_XOR(quotes), &carry, start,    \
+            &entries);                                                                    \
         if (st != QUARVO_SCAN_COMPLETE) return st;                                        \
-        if (entries && !PUSH(index, pos, entries)) return QUARVO_SCAN_NOMEM;              \
+        if (entries && !PUSH(index, &tail, pos, entries)) return QUARVO_SCAN_NOMEM;       \
     } while (0)
 
 /* How far ahead of the block at hand the scan asks for input: 4 KiB, past
@@ -365,6 +401,7 @@ static inline __attribute__((always_inline)) uint64_t quarvo_prefix_xor_shifts(u
     uint64_t pos = (STATE)->pos;                                                          \
     const uint64_t stop = (LIMIT) < length ? (LIMIT) : length;                            \
     index->utf8 = false;                                                                  \
+    quarvo_tail_t tail = quarvo_tail_of(index);                                           \
     UTF8_LOAD(STATE);                                                                     \
     /* Two blocks a turn: the second one's classes do not wait for the                    \
      * first one's carries, and the compiler can interleave the two. The                  \
@@ -392,16 +429,18 @@ static inline __attribute__((always_inline)) uint64_t quarvo_prefix_xor_shifts(u
         (STATE)->in_string = carry.in_string;                                             \
         (STATE)->token = carry.token;                                                     \
         UTF8_SAVE(STATE);                                                                 \
+        quarvo_tail_sync(index, tail);                                                    \
         return QUARVO_SCAN_COMPLETE;                                                      \
     }                                                                                     \
     if (pos < length) {                                                                   \
-        alignas(64) unsigned char tail[64];                                               \
+        alignas(64) unsigned char last[64];                                               \
         const uint64_t rest = length - pos;                                               \
-        TAIL_FILL(tail, in + pos, rest);                                                  \
-        UTF8_BLOCK(tail);                                                                 \
-        QUARVO_SCAN_BLOCK(tail, (1ull << rest) - 1, CLASSIFY, PREFIX_XOR, PUSH);          \
+        TAIL_FILL(last, in + pos, rest);                                                  \
+        UTF8_BLOCK(last);                                                                 \
+        QUARVO_SCAN_BLOCK(last, (1ull << rest) - 1, CLASSIFY, PREFIX_XOR, PUSH);          \
     }                                                                                     \
     (STATE)->pos = length;                                                                \
+    quarvo_tail_sync(index, tail);                                                        \
     index->utf8 = UTF8_END;                                                               \
     return quarvo_scan_end(index, carry, (STATE)->dropped)
 
@@ -669,10 +708,10 @@ quarvo_avx512_classifier(void) {
  * stored sixteen at a time -- one store for all but the rare block with
  * more than sixteen entries -- with no branch per entry. */
 QUARVO_AVX512_TARGET static inline __attribute__((always_inline)) bool quarvo_push_bits512(
-    quarvo_index_t *index, uint64_t base, uint64_t entries) {
-    if (__builtin_expect(index->capacity - index->count < 64, 0))
-        return quarvo_push_bits(index, base, entries);
-    uint32_t *out = index->offsets + index->count;
+    quarvo_index_t *index, quarvo_tail_t *tail, uint64_t base, uint64_t entries) {
+    if (__builtin_expect((int64_t)tail->count > tail->roomy, 0))
+        return quarvo_push_bits_short(index, tail, base, entries);
+    uint32_t *out = tail->offsets + tail->count;
     const __m512i packed = _mm512_maskz_compress_epi8(entries, _mm512_loadu_si512((const void *)quarvo_iota_512));
     const __m512i at = _mm512_set1_epi32((int)(uint32_t)base);
     const uint64_t n = (uint64_t)__builtin_popcountll(entries);
@@ -685,7 +724,7 @@ QUARVO_AVX512_TARGET static inline __attribute__((always_inline)) bool quarvo_pu
             _mm512_storeu_si512((void *)(out + 16 * q), _mm512_add_epi32(_mm512_cvtepu8_epi32(part), at));
         }
     }
-    index->count += n;
+    tail->count += n;
     return true;
 }
 
