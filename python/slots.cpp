@@ -181,6 +181,22 @@ int value_contains(PyObject *self, PyObject *key) {
 }
 
 /*==============================================================================
+ * No instance without its object
+ *============================================================================*/
+
+/* Document and Value have no constructor: calling the class raises the
+ * library's TypeError from __init__, after __new__ has made an empty
+ * instance. But __new__ can be called alone (Value.__new__(Value)), and
+ * the library then makes the missing object up from uninitialised memory
+ * for the first method the instance is passed to, which reads garbage or
+ * crashes. So __new__ itself refuses, with the text __init__ gives. */
+PyObject *refuse_new(PyTypeObject *type, PyObject *, PyObject *) {
+    PyErr_SetString(PyExc_TypeError,
+                    (py::detail::get_fully_qualified_tp_name(type) + ": No constructor defined!").c_str());
+    return nullptr;
+}
+
+/*==============================================================================
  * Type slot: == and != between two kinds
  *============================================================================*/
 
@@ -557,9 +573,11 @@ void quarvo_py_install_shortcuts(PyObject *parse) {
         }
     }
     value->tp_dealloc = quarvo_py::release_instance<PyValue>;
+    value->tp_new = refuse_new;
     PyType_Modified(value);
 
     document->tp_dealloc = quarvo_py::release_held_instance<PyDocument>;
+    document->tp_new = refuse_new;
     PyType_Modified(document);
 
     registered_kind_compare = kind->tp_richcompare;

@@ -37,8 +37,16 @@ class TestModuleObject:
 
     @pytest.mark.parametrize("cls", [quarvo.Document, quarvo.Value])
     def test_classes_have_no_constructor(self, cls):
-        with pytest.raises(TypeError):
+        with pytest.raises(TypeError, match=f"^quarvo.{cls.__name__}: No constructor defined!$"):
             cls()
+
+    # __new__ alone would make an instance without its object, which the
+    # first property or method read from uninitialised memory (a Document's
+    # `error` crashed the interpreter).
+    @pytest.mark.parametrize("cls", [quarvo.Document, quarvo.Value])
+    def test_no_instance_made_by_new_alone(self, cls):
+        with pytest.raises(TypeError):
+            cls.__new__(cls)
 
     @pytest.mark.parametrize("cls", [quarvo.Document, quarvo.Value])
     def test_classes_have_no_docstring(self, cls):
