@@ -169,15 +169,9 @@ bool quarvo_build_tree_labels(quarvo_doc_t *doc, const char *input, const quarvo
 #if defined(__x86_64__) || defined(_M_X64)
 #include <immintrin.h>
 
-/* Everything from here to the matching pop is compiled for AVX2: g++ by its
- * target pragma, clang (which ignores that pragma) by an attribute on each
- * function. Only called after the CPU check. */
-#if defined(__clang__)
-#pragma clang attribute push(QUARVO_TARGET_AVX2, apply_to = function)
-#else
-#pragma GCC push_options
-QUARVO_PRAGMA(GCC target(QUARVO_FEATURES_AVX2))
-#endif
+/* Everything from here to the region's end is compiled for AVX2. Only
+ * called after the CPU check. */
+QUARVO_TARGET_REGION_BEGIN(QUARVO_FEATURES_AVX2)
 
 /* Every byte a backslash, for the string test's compare. */
 alignas(32) static const uint8_t quarvo_backslashes[32] = {
@@ -371,11 +365,7 @@ bool quarvo_build_tree_avx2(quarvo_doc_t *doc, const char *input, const quarvo_i
                        : quarvo_build_tree_avx2_any(doc, input, index);
 }
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+QUARVO_TARGET_REGION_END
 
 const quarvo_build_kernel_t quarvo_build_kernels[] = {
     {"labels", quarvo_build_tree_labels, QUARVO_FAMILY_PORTABLE},

@@ -40,6 +40,20 @@ typedef enum quarvo_family_t {
 #define QUARVO_PRAGMA(x) QUARVO_PRAGMA_(x)
 #define QUARVO_TARGET_AVX512 __attribute__((target(QUARVO_FEATURES_AVX512)))
 
+/* Every function (templates included) defined from QUARVO_TARGET_REGION_BEGIN
+ * to the matching END is compiled for the instructions FEATURES names: g++
+ * by its target pragma, clang (which ignores that pragma) by an attribute
+ * on each function. */
+#if defined(__clang__)
+#define QUARVO_TARGET_REGION_BEGIN(features) \
+    QUARVO_PRAGMA(clang attribute push(__attribute__((target(features))), apply_to = function))
+#define QUARVO_TARGET_REGION_END QUARVO_PRAGMA(clang attribute pop)
+#else
+#define QUARVO_TARGET_REGION_BEGIN(features) \
+    QUARVO_PRAGMA(GCC push_options) QUARVO_PRAGMA(GCC target(features))
+#define QUARVO_TARGET_REGION_END QUARVO_PRAGMA(GCC pop_options)
+#endif
+
 typedef quarvo_scan_status_t (*quarvo_scan_fn)(quarvo_index_t *index, const char *input,
                                                uint64_t length);
 typedef bool (*quarvo_build_fn)(quarvo_doc_t *doc, const char *input, const quarvo_index_t *index);

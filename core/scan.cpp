@@ -227,6 +227,10 @@ static inline __attribute__((always_inline)) uint32_t quarvo_trailing_zeros_any(
 #endif
 }
 
+/* Forced inline: each family's scan is one function, every step of it
+ * compiled for that family's instructions (scan_driver.inc). */
+#define QUARVO_FORCE_INLINE inline __attribute__((always_inline))
+
 /* Where a block scan writes its entries, kept in registers from block to
  * block: the index's own count is brought up to date (quarvo_tail_sync)
  * before anything else reads or grows the index, and taken back after. */
@@ -249,7 +253,8 @@ static inline __attribute__((always_inline)) void quarvo_tail_sync(quarvo_index_
  * fewer than 64 entries of room may be left. The index grows exactly as
  * one push at a time would grow it; if growing fails it is first filled to
  * capacity, as the byte loop leaves it. */
-static bool quarvo_push_bits_growing(quarvo_index_t *index, uint64_t base, uint64_t entries) {
+__attribute__((noinline)) static bool quarvo_push_bits_growing(quarvo_index_t *index, uint64_t base,
+                                                                 uint64_t entries) {
     const uint64_t n = (uint64_t)__builtin_popcountll(entries);
     while (index->capacity - index->count < n) {
         const uint64_t before = index->capacity;
@@ -271,9 +276,10 @@ static bool quarvo_push_bits_growing(quarvo_index_t *index, uint64_t base, uint6
     return true;
 }
 
-/* A push short of room: through the index itself, and back. */
-static inline bool quarvo_push_bits_short(quarvo_index_t *index, quarvo_tail_t *tail,
-                                          uint64_t base, uint64_t entries) {
+/* A push short of room: through the index itself, and back. (The tail
+ * stays a value of the caller's, which it can keep in registers.) */
+static QUARVO_FORCE_INLINE bool quarvo_push_bits_short(quarvo_index_t *index, quarvo_tail_t *tail,
+                                                       uint64_t base, uint64_t entries) {
     quarvo_tail_sync(index, *tail);
     const bool ok = quarvo_push_bits_growing(index, base, entries);
     *tail = quarvo_tail_of(index);
@@ -365,103 +371,45 @@ static inline __attribute__((always_inline)) uint64_t quarvo_prefix_xor_shifts(u
     return x;
 }
 
-/* The driver every vector scan shares, expanded inside each variant's own
- * function so that every step compiles for that variant's instructions:
- * 64-byte blocks through CLASSIFY (input block -> quarvo_block_t), the
- * running XOR of the quotes by PREFIX_XOR, the entries stored by PUSH
- * (quarvo_push_bits' contract). The last partial block is padded with
- * spaces, which change nothing, by TAIL_FILL(tail, from, rest). It runs from STATE (a quarvo_scan_state_t)
- * up to LIMIT: a step short of the input's end stops after the last whole
- * block before LIMIT and saves the carries and the UTF-8 state (UTF8_LOAD,
- * UTF8_SAVE) for the next step; one that reaches the end finishes the scan.
- * The whole scan is one step from a zero state. */
-#define QUARVO_SCAN_BLOCK(p, valid, CLASSIFY, PREFIX_XOR, PUSH)                           \
-    do {                                                                                  \
-        const quarvo_carry_t start = carry;                                               \
-        CLASSIFY((p), &m);                                                                \
-        const uint64_t quotes = quarvo_block_quotes(m, &carry);                           \
-        uint64_t entries;                                                                 \
-        const quarvo_scan_status_t st = quarvo_block_finish(                              \
-            index, &tail, in, pos, (valid), m, quotes, PREFIX_XOR(quotes), &carry, start,    \
-            &entries);                                                                    \
-        if (st != QUARVO_SCAN_COMPLETE) return st;                                        \
-        if (entries && !PUSH(index, &tail, pos, entries)) return QUARVO_SCAN_NOMEM;       \
-    } while (0)
-
 /* How far ahead of the block at hand the scan asks for input: 4 KiB, past
  * where the hardware's own prefetching reaches on an input that is not in
  * the cache (a prefetch of an address past the input is harmless). */
 #define QUARVO_SCAN_AHEAD 4096
 
-#define QUARVO_SCAN_DRIVER(STATE, LIMIT, CLASSIFY, PREFIX_XOR, PUSH, UTF8_LOAD, UTF8_BLOCK,  \
-                           UTF8_SAVE, UTF8_END, TAIL_FILL)                               \
-    const unsigned char *in = (const unsigned char *)input;                               \
-    quarvo_carry_t carry = {(STATE)->escaped, (STATE)->in_string, (STATE)->token};        \
-    quarvo_block_t m;                                                                     \
-    uint64_t pos = (STATE)->pos;                                                          \
-    const uint64_t stop = (LIMIT) < length ? (LIMIT) : length;                            \
-    index->utf8 = false;                                                                  \
-    quarvo_tail_t tail = quarvo_tail_of(index);                                           \
-    UTF8_LOAD(STATE);                                                                     \
-    /* Two blocks a turn: the second one's classes do not wait for the                    \
-     * first one's carries, and the compiler can interleave the two. The                  \
-     * input 4 KiB ahead is asked for meanwhile: a step of a large input                  \
-     * starts where the hardware's own prefetching has not caught up. */                  \
-    while (pos + 128 <= stop) {                                                           \
-        __builtin_prefetch(in + pos + QUARVO_SCAN_AHEAD);                                 \
-        __builtin_prefetch(in + pos + QUARVO_SCAN_AHEAD + 64);                            \
-        UTF8_BLOCK(in + pos);                                                             \
-        QUARVO_SCAN_BLOCK(in + pos, ~0ull, CLASSIFY, PREFIX_XOR, PUSH);                   \
-        pos += 64;                                                                        \
-        UTF8_BLOCK(in + pos);                                                             \
-        QUARVO_SCAN_BLOCK(in + pos, ~0ull, CLASSIFY, PREFIX_XOR, PUSH);                   \
-        pos += 64;                                                                        \
-    }                                                                                     \
-    if (pos + 64 <= stop) {                                                               \
-        UTF8_BLOCK(in + pos);                                                             \
-        QUARVO_SCAN_BLOCK(in + pos, ~0ull, CLASSIFY, PREFIX_XOR, PUSH);                   \
-        pos += 64;                                                                        \
-    }                                                                                     \
-    if (stop < length) {                                                                  \
-        /* A step that ends before the input does: more steps follow. */                  \
-        (STATE)->pos = pos;                                                               \
-        (STATE)->escaped = carry.escaped;                                                 \
-        (STATE)->in_string = carry.in_string;                                             \
-        (STATE)->token = carry.token;                                                     \
-        UTF8_SAVE(STATE);                                                                 \
-        quarvo_tail_sync(index, tail);                                                    \
-        return QUARVO_SCAN_COMPLETE;                                                      \
-    }                                                                                     \
-    if (pos < length) {                                                                   \
-        alignas(64) unsigned char last[64];                                               \
-        const uint64_t rest = length - pos;                                               \
-        TAIL_FILL(last, in + pos, rest);                                                  \
-        UTF8_BLOCK(last);                                                                 \
-        QUARVO_SCAN_BLOCK(last, (1ull << rest) - 1, CLASSIFY, PREFIX_XOR, PUSH);          \
-    }                                                                                     \
-    (STATE)->pos = length;                                                                \
-    quarvo_tail_sync(index, tail);                                                        \
-    index->utf8 = UTF8_END;                                                               \
-    return quarvo_scan_end(index, carry, (STATE)->dropped)
-
-/* The last partial block: rest bytes (1 to 63) from `from`, then spaces up
- * to 64. (The load that follows waits for these stores; one whole-block
- * store, where a family has a masked load, spares it that.) */
-#define QUARVO_TAIL_COPY(tail, from, rest)                                                \
-    do {                                                                                  \
-        __builtin_memset((tail), ' ', 64);                                                \
-        __builtin_memcpy((tail), (from), (size_t)(rest));                                 \
-    } while (0)
-
-/* The whole input in one step. */
-#define QUARVO_SCAN_WHOLE(...)                                                            \
-    quarvo_scan_state_t whole = {};                                                       \
-    quarvo_scan_state_t *const state = &whole;                                            \
-    const uint64_t limit = length;                                                        \
-    QUARVO_SCAN_DRIVER(state, limit, __VA_ARGS__)
+/* What each vector scan gives the driver below, a family's policy:
+ *
+ *   classify(p, &m)      a 64-byte block at p into its byte classes;
+ *   prefix_xor(x)        the running XOR of the bits of x (bit k = XOR of
+ *                        bits 0..k), with the fastest instruction it has;
+ *   push(index, &tail, base, entries)
+ *                        quarvo_push_bits' contract;
+ *   fill_last(last, from, rest)
+ *                        the last partial block: rest bytes (1 to 63) from
+ *                        `from`, then spaces up to 64, which change nothing;
+ *   utf8_t               its UTF-8 check, made from a scan state, with
+ *                        block(p) for each block, save(state) at the end of
+ *                        a step and end() (true: well-formed) at the end of
+ *                        the input; quarvo_no_utf8_t for a scan that leaves
+ *                        UTF-8 to the builder.
+ *
+ * The driver itself is in scan_driver.inc. */
 
 /* The UTF-8 hooks of a scan that leaves UTF-8 to the builder. */
-#define QUARVO_NO_UTF8(x) (void)0
+struct quarvo_no_utf8_t {
+    explicit quarvo_no_utf8_t(const quarvo_scan_state_t *) {}
+    QUARVO_FORCE_INLINE void block(const unsigned char *) {}
+    void save(quarvo_scan_state_t *) const {}
+    bool end() const { return false; }
+};
+
+/* The last partial block copied: the load that follows waits for these
+ * stores (one whole-block store, where a family has a masked load, spares
+ * it that). */
+static QUARVO_FORCE_INLINE void quarvo_fill_last_copy(unsigned char *last, const unsigned char *from,
+                                                      uint64_t rest) {
+    __builtin_memset(last, ' ', 64);
+    __builtin_memcpy(last, from, (size_t)rest);
+}
 
 #if defined(QUARVO_SCAN_X86) || defined(QUARVO_SCAN_NEON)
 /* The scan with 16-byte vectors, the baseline of each CPU family (SSE2,
@@ -470,22 +418,34 @@ static inline __attribute__((always_inline)) uint64_t quarvo_prefix_xor_shifts(u
  * belongs) and bits (a class's four vectors to 64 bits, bit k for byte k).
  * No UTF-8 check: the builder checks each string instead. The running XOR
  * by shifts: carry-less multiplication is not in every such CPU. */
-template <class Ops>
-static inline __attribute__((always_inline)) void quarvo_classify_by_16(const unsigned char *p,
-                                                                        quarvo_block_t *m) {
-    typename Ops::vec q[4], b[4], w[4], s[4], c[4];
-    for (int k = 0; k < 4; k++) Ops::classify16(Ops::load(p + 16 * k), &q[k], &b[k], &w[k], &s[k], &c[k]);
-    m->quote = Ops::bits(q);
-    m->backslash = Ops::bits(b);
-    m->ws = Ops::bits(w);
-    m->structural = Ops::bits(s);
-    m->control = Ops::bits(c);
-}
+template <class Ops> struct quarvo_by_16_t {
+    typedef quarvo_no_utf8_t utf8_t;
+
+    static QUARVO_FORCE_INLINE void classify(const unsigned char *p, quarvo_block_t *m) {
+        typename Ops::vec q[4], b[4], w[4], s[4], c[4];
+        for (int k = 0; k < 4; k++) Ops::classify16(Ops::load(p + 16 * k), &q[k], &b[k], &w[k], &s[k], &c[k]);
+        m->quote = Ops::bits(q);
+        m->backslash = Ops::bits(b);
+        m->ws = Ops::bits(w);
+        m->structural = Ops::bits(s);
+        m->control = Ops::bits(c);
+    }
+    static uint64_t prefix_xor(uint64_t x) { return quarvo_prefix_xor_shifts(x); }
+    static bool push(quarvo_index_t *index, quarvo_tail_t *tail, uint64_t base, uint64_t entries) {
+        return quarvo_push_bits(index, tail, base, entries);
+    }
+    static void fill_last(unsigned char *last, const unsigned char *from, uint64_t rest) {
+        quarvo_fill_last_copy(last, from, rest);
+    }
+};
+
+namespace baseline {
+#include "scan_driver.inc"
+} // namespace baseline
 
 template <class Ops>
 static quarvo_scan_status_t quarvo_scan_by_16(quarvo_index_t *index, const char *input, uint64_t length) {
-    QUARVO_SCAN_WHOLE(quarvo_classify_by_16<Ops>, quarvo_prefix_xor_shifts, quarvo_push_bits,
-                      QUARVO_NO_UTF8, QUARVO_NO_UTF8, QUARVO_NO_UTF8, false, QUARVO_TAIL_COPY);
+    return baseline::quarvo_scan_whole(quarvo_by_16_t<Ops>(), index, input, length);
 }
 #endif
 
@@ -608,52 +568,74 @@ struct quarvo_utf8_scan_t {
     __m256i prev;       /* the last 32 bytes of the block before */
     __m256i errors;     /* non-zero: not well-formed */
     __m256i incomplete; /* non-zero: the block before ended inside a sequence */
+
+    /* The state carried in a scan's state record. */
+    QUARVO_AVX2_TARGET QUARVO_FORCE_INLINE explicit quarvo_utf8_scan_t(const quarvo_scan_state_t *state)
+        : prev(_mm256_load_si256((const __m256i *)state->utf8[0])),
+          errors(_mm256_load_si256((const __m256i *)state->utf8[1])),
+          incomplete(_mm256_load_si256((const __m256i *)state->utf8[2])) {}
+
+    QUARVO_AVX2_TARGET QUARVO_FORCE_INLINE void save(quarvo_scan_state_t *state) const {
+        _mm256_store_si256((__m256i *)state->utf8[0], prev);
+        _mm256_store_si256((__m256i *)state->utf8[1], errors);
+        _mm256_store_si256((__m256i *)state->utf8[2], incomplete);
+        state->utf8_errors = !_mm256_testz_si256(errors, errors);
+    }
+
+    QUARVO_AVX2_TARGET QUARVO_FORCE_INLINE bool end() const {
+        const __m256i bad = _mm256_or_si256(errors, incomplete);
+        return _mm256_testz_si256(bad, bad);
+    }
+
+    QUARVO_AVX2_TARGET QUARVO_FORCE_INLINE void block(const unsigned char *p) {
+        const __m256i lo = _mm256_loadu_si256((const __m256i *)p);
+        const __m256i hi = _mm256_loadu_si256((const __m256i *)(p + 32));
+        if (__builtin_expect(_mm256_movemask_epi8(_mm256_or_si256(lo, hi)) == 0, 1)) {
+            errors = _mm256_or_si256(errors, incomplete);
+        } else {
+            errors = _mm256_or_si256(errors, _mm256_or_si256(quarvo_utf8_errors(lo, prev),
+                                                             quarvo_utf8_errors(hi, lo)));
+            incomplete = quarvo_utf8_incomplete(hi);
+        }
+        prev = hi;
+    }
 };
 
-QUARVO_AVX2_TARGET static inline __attribute__((always_inline)) void quarvo_utf8_scan_block(
-    const unsigned char *p, quarvo_utf8_scan_t *u) {
-    const __m256i lo = _mm256_loadu_si256((const __m256i *)p);
-    const __m256i hi = _mm256_loadu_si256((const __m256i *)(p + 32));
-    if (__builtin_expect(_mm256_movemask_epi8(_mm256_or_si256(lo, hi)) == 0, 1)) {
-        u->errors = _mm256_or_si256(u->errors, u->incomplete);
-    } else {
-        u->errors = _mm256_or_si256(u->errors, _mm256_or_si256(quarvo_utf8_errors(lo, u->prev),
-                                                               quarvo_utf8_errors(hi, lo)));
-        u->incomplete = quarvo_utf8_incomplete(hi);
+/* The AVX2 family's policy for the driver. */
+struct quarvo_avx2_t {
+    typedef quarvo_utf8_scan_t utf8_t;
+
+    QUARVO_AVX2_TARGET static QUARVO_FORCE_INLINE void classify(const unsigned char *p, quarvo_block_t *m) {
+        quarvo_avx2_classify(p, m);
     }
-    u->prev = hi;
-}
+    QUARVO_AVX2_TARGET static QUARVO_FORCE_INLINE uint64_t prefix_xor(uint64_t x) {
+        return quarvo_prefix_xor_clmul(x);
+    }
+    static QUARVO_FORCE_INLINE bool push(quarvo_index_t *index, quarvo_tail_t *tail,
+                                                           uint64_t base, uint64_t entries) {
+        return quarvo_push_bits(index, tail, base, entries);
+    }
+    static QUARVO_FORCE_INLINE void fill_last(unsigned char *last, const unsigned char *from,
+                                                                uint64_t rest) {
+        quarvo_fill_last_copy(last, from, rest);
+    }
+};
 
-/* The UTF-8 state in and out of a scan's state record. */
-#define QUARVO_UTF8_SCAN_LOAD(state)                                                      \
-    quarvo_utf8_scan_t utf8 = {_mm256_load_si256((const __m256i *)(state)->utf8[0]),     \
-                               _mm256_load_si256((const __m256i *)(state)->utf8[1]),     \
-                               _mm256_load_si256((const __m256i *)(state)->utf8[2])}
-#define QUARVO_UTF8_SCAN_SAVE(state)                                                      \
-    do {                                                                                  \
-        _mm256_store_si256((__m256i *)(state)->utf8[0], utf8.prev);                       \
-        _mm256_store_si256((__m256i *)(state)->utf8[1], utf8.errors);                     \
-        _mm256_store_si256((__m256i *)(state)->utf8[2], utf8.incomplete);                 \
-        (state)->utf8_errors = !_mm256_testz_si256(utf8.errors, utf8.errors);             \
-    } while (0)
-#define QUARVO_UTF8_SCAN_BLOCK(p) quarvo_utf8_scan_block((p), &utf8)
-#define QUARVO_UTF8_SCAN_END                                                              \
-    (bool)_mm256_testz_si256(_mm256_or_si256(utf8.errors, utf8.incomplete),               \
-                             _mm256_or_si256(utf8.errors, utf8.incomplete))
+QUARVO_TARGET_REGION_BEGIN(QUARVO_FEATURES_AVX2)
+namespace avx2 {
+#include "scan_driver.inc"
+} // namespace avx2
+QUARVO_TARGET_REGION_END
 
-QUARVO_AVX2_TARGET quarvo_scan_status_t quarvo_scan_avx2_impl(quarvo_index_t *index,
-                                                              const char *input, uint64_t length) {
-    QUARVO_SCAN_WHOLE(quarvo_avx2_classify, quarvo_prefix_xor_clmul, quarvo_push_bits, QUARVO_UTF8_SCAN_LOAD,
-                      QUARVO_UTF8_SCAN_BLOCK, QUARVO_UTF8_SCAN_SAVE, QUARVO_UTF8_SCAN_END,
-                      QUARVO_TAIL_COPY);
+QUARVO_AVX2_TARGET quarvo_scan_status_t quarvo_scan_avx2_impl(quarvo_index_t *index, const char *input,
+                                                              uint64_t length) {
+    return avx2::quarvo_scan_whole(quarvo_avx2_t(), index, input, length);
 }
 
 QUARVO_AVX2_TARGET quarvo_scan_status_t quarvo_scan_avx2_step_impl(quarvo_scan_state_t *state,
-                                                              quarvo_index_t *index, const char *input,
-                                                              uint64_t length, uint64_t limit) {
-    QUARVO_SCAN_DRIVER(state, limit, quarvo_avx2_classify, quarvo_prefix_xor_clmul, quarvo_push_bits,
-                       QUARVO_UTF8_SCAN_LOAD, QUARVO_UTF8_SCAN_BLOCK, QUARVO_UTF8_SCAN_SAVE,
-                       QUARVO_UTF8_SCAN_END, QUARVO_TAIL_COPY);
+                                                                   quarvo_index_t *index, const char *input,
+                                                                   uint64_t length, uint64_t limit) {
+    return avx2::quarvo_scan_run(quarvo_avx2_t(), state, index, input, length, limit);
 }
 
 /*------------------------------------------------------------------------------
@@ -677,7 +659,7 @@ struct quarvo_avx512_classifier_t {
     __m512i by_high, by_low, nibble; /* the nibble lookups; 0x0F */
     __m512i backslash, quote, control, ws, structural; /* each class's bit(s) in those tables */
 
-    QUARVO_AVX512_TARGET inline __attribute__((always_inline)) void operator()(
+    QUARVO_AVX512_TARGET QUARVO_FORCE_INLINE void operator()(
         const unsigned char *p, quarvo_block_t *m) const {
         const __m512i v = _mm512_loadu_si512((const void *)p);
         const __m512i c = _mm512_and_si512(
@@ -732,49 +714,69 @@ QUARVO_AVX512_TARGET static inline __attribute__((always_inline)) bool quarvo_pu
  * before carried along, the end test), with the ASCII test made on the
  * whole block at once -- its top bits straight into a mask -- and a block
  * that holds more checked in one 64-byte step. */
-QUARVO_AVX512_TARGET static inline __attribute__((always_inline)) void quarvo_utf8_scan_block512(
-    const unsigned char *p, quarvo_utf8_scan_t *u) {
-    const __m256i hi = _mm256_loadu_si256((const __m256i *)(p + 32));
-    const __m512i v = _mm512_loadu_si512((const void *)p);
-    if (__builtin_expect(_mm512_movepi8_mask(v) == 0, 1)) {
-        u->errors = _mm256_or_si256(u->errors, u->incomplete);
-    } else {
-        /* Only the last 16 bytes of the block before are looked at. */
-        const __m512i e = quarvo_utf8_errors(v, _mm512_inserti64x4(_mm512_setzero_si512(), u->prev, 1));
-        u->errors = _mm256_or_si256(u->errors, _mm256_or_si256(_mm512_castsi512_si256(e),
-                                                               _mm512_extracti64x4_epi64(e, 1)));
-        u->incomplete = quarvo_utf8_incomplete(hi);
+struct quarvo_utf8_scan512_t : quarvo_utf8_scan_t {
+    QUARVO_AVX512_TARGET QUARVO_FORCE_INLINE explicit quarvo_utf8_scan512_t(
+        const quarvo_scan_state_t *state)
+        : quarvo_utf8_scan_t(state) {}
+
+    QUARVO_AVX512_TARGET QUARVO_FORCE_INLINE void block(const unsigned char *p) {
+        const __m256i hi = _mm256_loadu_si256((const __m256i *)(p + 32));
+        const __m512i v = _mm512_loadu_si512((const void *)p);
+        if (__builtin_expect(_mm512_movepi8_mask(v) == 0, 1)) {
+            errors = _mm256_or_si256(errors, incomplete);
+        } else {
+            /* Only the last 16 bytes of the block before are looked at. */
+            const __m512i e = quarvo_utf8_errors(v, _mm512_inserti64x4(_mm512_setzero_si512(), prev, 1));
+            errors = _mm256_or_si256(errors, _mm256_or_si256(_mm512_castsi512_si256(e),
+                                                             _mm512_extracti64x4_epi64(e, 1)));
+            incomplete = quarvo_utf8_incomplete(hi);
+        }
+        prev = hi;
     }
-    u->prev = hi;
-}
+};
 
-#define QUARVO_UTF8_SCAN_BLOCK512(p) quarvo_utf8_scan_block512((p), &utf8)
+/* The AVX-512 family's policy for the driver, with the classifier's
+ * constants. */
+struct quarvo_avx512_t {
+    typedef quarvo_utf8_scan512_t utf8_t;
+    quarvo_avx512_classifier_t classifier;
 
-/* The last partial block in one masked load (the bytes past the input are
- * never read) and one store. */
-QUARVO_AVX512_TARGET static inline __attribute__((always_inline)) void quarvo_tail_fill512(
-    unsigned char *tail, const unsigned char *from, uint64_t rest) {
-    const __m512i v = _mm512_mask_loadu_epi8(_mm512_set1_epi8(' '), (1ull << rest) - 1, from);
-    _mm512_store_si512((void *)tail, v);
-}
+    QUARVO_AVX512_TARGET QUARVO_FORCE_INLINE void classify(const unsigned char *p, quarvo_block_t *m) const {
+        classifier(p, m);
+    }
+    QUARVO_AVX512_TARGET static QUARVO_FORCE_INLINE uint64_t prefix_xor(uint64_t x) {
+        return quarvo_prefix_xor_clmul(x);
+    }
+    QUARVO_AVX512_TARGET static QUARVO_FORCE_INLINE bool push(quarvo_index_t *index, quarvo_tail_t *tail,
+                                                              uint64_t base, uint64_t entries) {
+        return quarvo_push_bits512(index, tail, base, entries);
+    }
+    /* The last partial block in one masked load (the bytes past the input
+     * are never read) and one store. */
+    QUARVO_AVX512_TARGET static QUARVO_FORCE_INLINE void fill_last(unsigned char *last,
+                                                                   const unsigned char *from, uint64_t rest) {
+        const __m512i v = _mm512_mask_loadu_epi8(_mm512_set1_epi8(' '), (1ull << rest) - 1, from);
+        _mm512_store_si512((void *)last, v);
+    }
+};
 
-#define QUARVO_TAIL_FILL512(tail, from, rest) quarvo_tail_fill512((tail), (from), (rest))
+QUARVO_TARGET_REGION_BEGIN(QUARVO_FEATURES_AVX512)
+namespace avx512 {
+#include "scan_driver.inc"
+} // namespace avx512
+QUARVO_TARGET_REGION_END
 
-QUARVO_AVX512_TARGET quarvo_scan_status_t quarvo_scan_avx512_impl(quarvo_index_t *index,
-                                                                  const char *input, uint64_t length) {
-    const quarvo_avx512_classifier_t classify = quarvo_avx512_classifier();
-    QUARVO_SCAN_WHOLE(classify, quarvo_prefix_xor_clmul, quarvo_push_bits512, QUARVO_UTF8_SCAN_LOAD,
-                      QUARVO_UTF8_SCAN_BLOCK512, QUARVO_UTF8_SCAN_SAVE, QUARVO_UTF8_SCAN_END,
-                      QUARVO_TAIL_FILL512);
+QUARVO_AVX512_TARGET quarvo_scan_status_t quarvo_scan_avx512_impl(quarvo_index_t *index, const char *input,
+                                                                  uint64_t length) {
+    return avx512::quarvo_scan_whole(quarvo_avx512_t{quarvo_avx512_classifier()}, index, input, length);
 }
 
 QUARVO_AVX512_TARGET quarvo_scan_status_t quarvo_scan_avx512_step_impl(quarvo_scan_state_t *state,
-                                                                  quarvo_index_t *index, const char *input,
-                                                                  uint64_t length, uint64_t limit) {
-    const quarvo_avx512_classifier_t classify = quarvo_avx512_classifier();
-    QUARVO_SCAN_DRIVER(state, limit, classify, quarvo_prefix_xor_clmul, quarvo_push_bits512,
-                       QUARVO_UTF8_SCAN_LOAD, QUARVO_UTF8_SCAN_BLOCK512, QUARVO_UTF8_SCAN_SAVE,
-                       QUARVO_UTF8_SCAN_END, QUARVO_TAIL_FILL512);
+                                                                       quarvo_index_t *index,
+                                                                       const char *input, uint64_t length,
+                                                                       uint64_t limit) {
+    return avx512::quarvo_scan_run(quarvo_avx512_t{quarvo_avx512_classifier()}, state, index, input, length,
+                                   limit);
 }
 
 #if defined(__GNUC__) && !defined(__clang__)
