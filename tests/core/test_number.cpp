@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -686,6 +687,58 @@ TEST(NumberParse, ValuesLandInNodes) {
         EXPECT_EQ(quarvo_type(v), QUARVO_NUMBER) << k;
         EXPECT_EQ(bits_of(quarvo_get_num(v)), want[k]) << k;
     }
+}
+
+// Plain decimals (digits, a point, digits; at most 19 digits) are finished
+// by the builder itself, not by the number routine the tests above check.
+// Random ones of every length, and some whose value is exactly a double
+// (halves, quarters, whole numbers written with a fraction), where a fast
+// product is in doubt: as one document (with room after the last, so that
+// none is left to the routine for being near the end), against strtod bit
+// for bit.
+TEST(NumberParse, PlainDecimalsInADocumentMatchStrtod) {
+    locale_t c_locale = newlocale(LC_ALL_MASK, "C", (locale_t)0);
+    ASSERT_NE(c_locale, (locale_t)0);
+    std::vector<std::string> texts = {"9013105.0", "819745.00", "1071063.5", "43381431557364.50",
+                                      "6312333823996.000", "76172427441187.75", "0.0088981180", "0.5",
+                                      "-12.25", "9007199254740991.5", "0.0000000000000001"};
+    uint64_t state = 0x9E3779B97F4A7C15ull;
+    auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    for (int i = 0; i < 100000; i++) {
+        const int whole = 1 + int(next() % 16);
+        const int fraction = 1 + int(next() % unsigned(19 - std::max(whole, 3)));
+        std::string t = next() % 2 ? "-" : "";
+        t += char('1' + next() % 9);
+        for (int k = 1; k < whole; k++) t += char('0' + next() % 10);
+        t += '.';
+        for (int k = 0; k < fraction; k++) t += char('0' + next() % 10);
+        texts.push_back(t);
+    }
+    std::string doc = "[";
+    for (const std::string &t : texts) doc += t + ",";
+    doc.back() = ']';
+    doc += std::string(64, ' ');
+
+    DocPtr d = parse(doc);
+    ASSERT_TRUE(d);
+    ASSERT_TRUE(d->valid) << quarvo_error_string(d->error);
+    quarvo_iter_t it = quarvo_iter_init(d->root);
+    size_t mismatches = 0;
+    for (const std::string &t : texts) {
+        ASSERT_TRUE(quarvo_iter_next(&it));
+        const uint64_t got = bits_of(quarvo_get_num(it.value));
+        const uint64_t want = bits_of(strtod_l(t.c_str(), nullptr, c_locale));
+        if (got != want && ++mismatches <= 10) {
+            ADD_FAILURE() << t << std::hex << ": got 0x" << got << ", want 0x" << want;
+        }
+    }
+    freelocale(c_locale);
+    EXPECT_EQ(mismatches, 0u) << "of " << texts.size() << " decimals";
 }
 
 } // namespace
