@@ -148,13 +148,13 @@ template <> struct type_caster<QuarvoInput> {
 } // namespace detail
 } // namespace pybind11
 
-/* Parse the text. A syntax error gives an invalid document, not an
- * exception; only a failed allocation of the core document raises. */
 /* A new holder of a PyDocument built from args. */
 template <typename... A> std::shared_ptr<PyDocument> quarvo_py_new_holder(A &&...args) {
     return std::allocate_shared<PyDocument>(HolderAllocator<PyDocument>(), std::forward<A>(args)...);
 }
 
+/* Parse the text. A syntax error gives an invalid document, not an
+ * exception; only a failed allocation of the core document raises. */
 std::shared_ptr<PyDocument> quarvo_py_parse(QuarvoInput text);
 
 /* Read the file named by `path` whole and parse it in place. Any failure to
