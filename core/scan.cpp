@@ -240,6 +240,12 @@ struct quarvo_tail_t {
     int64_t roomy;     /* up to this count, 64 more entries fit (capacity - 64, maybe < 0) */
 };
 
+/* A block's entries not written yet (see quarvo_scan_block). */
+struct quarvo_pending_t {
+    uint64_t base;    /* the block's input offset */
+    uint64_t entries; /* a bit for each entry; 0: none waiting */
+};
+
 static inline __attribute__((always_inline)) quarvo_tail_t quarvo_tail_of(const quarvo_index_t *index) {
     return {index->offsets, index->count, (int64_t)index->capacity - 64};
 }
@@ -318,37 +324,45 @@ static inline __attribute__((always_inline)) uint64_t quarvo_block_quotes(
     return m.quote & ~quarvo_escaped(m.backslash, &carry->escaped);
 }
 
-/* The second half: the entries of one block at input offset base, whose
- * real quotes are quotes and in-string mask (before the carry) is running,
- * into *entries for the caller to record. valid has a bit for each byte
- * that belongs to the input. start is the carry before the block, kept for
- * the byte loop should the block need it; a block the byte loop did has
- * recorded its own entries and leaves *entries 0. */
-static inline __attribute__((always_inline)) quarvo_scan_status_t quarvo_block_finish(
-    quarvo_index_t *index, quarvo_tail_t *tail, const unsigned char *in, uint64_t base, uint64_t valid,
-    const quarvo_block_t &m, uint64_t quotes, uint64_t running, quarvo_carry_t *carry,
-    const quarvo_carry_t &start, uint64_t *entries) {
-    const uint64_t in_string = running ^ start.in_string;
-    *entries = 0;
-    /* The byte loop decides differently from here: let it do the block. */
-    if (__builtin_expect(((m.control & in_string) | (m.backslash & ~in_string)) != 0, 0)) {
-        quarvo_byte_state_t s = {start.in_string != 0, start.escaped != 0, start.token == 0};
-        quarvo_tail_sync(index, *tail);
-        const quarvo_scan_status_t st =
-            quarvo_scan_range(index, in, base, base + (uint64_t)__builtin_popcountll(valid), &s);
-        *tail = quarvo_tail_of(index);
-        if (st != QUARVO_SCAN_COMPLETE) return st;
-        carry->escaped = s.escaped ? 1 : 0;
-        carry->in_string = s.in_string ? ~0ull : 0;
-        carry->token = (!s.in_string && !s.may_start) ? 1 : 0;
-        return QUARVO_SCAN_COMPLETE;
-    }
+/* Whether the byte loop must do a block, whose in-string mask (carry
+ * included) is in_string: from its first backslash outside a string or
+ * byte below 0x20 inside one, the byte loop decides differently. */
+static inline __attribute__((always_inline)) bool quarvo_block_needs_bytes(const quarvo_block_t &m,
+                                                                           uint64_t in_string) {
+    return ((m.control & in_string) | (m.backslash & ~in_string)) != 0;
+}
+
+/* The byte loop over the block at input offset base (valid: a bit for each
+ * byte that belongs to the input), resumed from start, the carries before
+ * the block; it records the block's entries itself and leaves the carries
+ * after it. */
+static quarvo_scan_status_t quarvo_block_bytes(quarvo_index_t *index, quarvo_tail_t *tail,
+                                               const unsigned char *in, uint64_t base, uint64_t valid,
+                                               const quarvo_carry_t &start, quarvo_carry_t *carry) {
+    quarvo_byte_state_t s = {start.in_string != 0, start.escaped != 0, start.token == 0};
+    quarvo_tail_sync(index, *tail);
+    const quarvo_scan_status_t st =
+        quarvo_scan_range(index, in, base, base + (uint64_t)__builtin_popcountll(valid), &s);
+    *tail = quarvo_tail_of(index);
+    if (st != QUARVO_SCAN_COMPLETE) return st;
+    carry->escaped = s.escaped ? 1 : 0;
+    carry->in_string = s.in_string ? ~0ull : 0;
+    carry->token = (!s.in_string && !s.may_start) ? 1 : 0;
+    return QUARVO_SCAN_COMPLETE;
+}
+
+/* The second half: the entries of a block the byte loop need not do, whose
+ * real quotes are quotes and in-string mask (carry included) is in_string.
+ * valid has a bit for each byte that belongs to the input; start is the
+ * carry before the block. */
+static inline __attribute__((always_inline)) uint64_t quarvo_block_entries(
+    const quarvo_block_t &m, uint64_t quotes, uint64_t in_string, uint64_t valid,
+    const quarvo_carry_t &start, quarvo_carry_t *carry) {
     carry->in_string = (uint64_t)((int64_t)in_string >> 63);
     const uint64_t token = ~(m.ws | m.structural | m.quote) & ~in_string;
     const uint64_t token_starts = token & ~((token << 1) | start.token);
     carry->token = token >> 63;
-    *entries = ((m.structural & ~in_string) | quotes | token_starts) & valid;
-    return QUARVO_SCAN_COMPLETE;
+    return ((m.structural & ~in_string) | quotes | token_starts) & valid;
 }
 
 /* What is left after the last block. dropped counts the entries earlier
