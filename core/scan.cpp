@@ -300,23 +300,28 @@ static inline __attribute__((always_inline)) bool quarvo_push_bits(quarvo_index_
     if (__builtin_expect((int64_t)tail->count > tail->roomy, 0))
         return quarvo_push_bits_short(index, tail, base, entries);
     /* Room for 64 more: write eight at a time, past the last entry if need
-     * be; count only the real ones. */
+     * be; count only the real ones. Whether eight more follow is decided by
+     * the count, known long before the eighth position is: a wrong guess on
+     * the positions left would show only at the end of that chain. */
     uint32_t *out = tail->offsets + tail->count;
     const uint32_t b = (uint32_t)base;
-    tail->count += (uint64_t)__builtin_popcountll(entries);
-    while (entries) {
+    const uint64_t n = (uint64_t)__builtin_popcountll(entries);
+    tail->count += n;
+    for (uint64_t done = 0;;) {
         for (int k = 0; k < 8; k++) {
             out[k] = b + quarvo_trailing_zeros_any(entries);
             entries &= entries - 1;
         }
         out += 8;
+        done += 8;
+        if (__builtin_expect(done >= n, 1)) break;
     }
     return true;
 }
 
 /* The first half of a block: the escaped bytes and the real quotes. The
  * caller turns the quotes into the in-string mask (a running XOR, done with
- * the fastest instruction it has) and hands it to quarvo_block_finish. */
+ * the fastest instruction it has). */
 static inline __attribute__((always_inline)) uint64_t quarvo_block_quotes(
     const quarvo_block_t &m, quarvo_carry_t *carry) {
     /* Most blocks hold no backslash: nothing is escaped. */
