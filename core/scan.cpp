@@ -240,10 +240,12 @@ struct quarvo_tail_t {
     int64_t roomy;     /* up to this count, 64 more entries fit (capacity - 64, maybe < 0) */
 };
 
-/* A block's entries not written yet (see quarvo_scan_block). */
+/* The entries of the last two blocks, not written yet (see
+ * quarvo_scan_block): a bit for each entry, 0 for none waiting, and each
+ * block's input offset. */
 struct quarvo_pending_t {
-    uint64_t base;    /* the block's input offset */
-    uint64_t entries; /* a bit for each entry; 0: none waiting */
+    uint64_t older, older_base;
+    uint64_t newer, newer_base;
 };
 
 static inline __attribute__((always_inline)) quarvo_tail_t quarvo_tail_of(const quarvo_index_t *index) {
