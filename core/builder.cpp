@@ -319,7 +319,7 @@ static inline bool quarvo_simple_number(quarvo_node_t *node, const char *input, 
      * the stack. */
     double d;
     if (k2) {
-        if (!quarvo_convert_decimal(w, k2, &d) && !quarvo_fast_double(w, -(int32_t)k2, false, &d))
+        if (!quarvo_convert_decimal(w, k2, k1 + k2, &d) && !quarvo_fast_double(w, -(int32_t)k2, false, &d))
             return false;
     } else if (w <= QUARVO_EXACT_W_MAX) {
         d = (double)w;

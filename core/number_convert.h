@@ -165,21 +165,27 @@ static inline __attribute__((always_inline)) bool quarvo_convert(uint64_t w, int
 
 /*
  * quarvo_convert for the builder's plain decimals: 1 <= k <= 16 digits after
- * the point, q = -k, w < 10^19. The same double, computed without a branch
- * on which way serves: both the exact quotient (right when w <= 2^53, since
- * 10^k is an exact double) and the high-word product (right unless its
- * dropped bits leave doubt) are computed, and the one that applies is
- * picked. Documents mix short and long decimals in no order, so the branch
- * quarvo_convert takes between the two is a coin toss there. False only in
- * the rare case of doubt with w above 2^53: the caller then takes
- * quarvo_convert, which decides it.
+ * the point, q = -k, w < 10^digits, digits <= 19 the number's count of
+ * digits. The way is chosen by that count, which the builder knows as soon
+ * as it has classified the token's bytes, not by w, known only at the end of
+ * a long chain of arithmetic: documents mix short and long decimals in no
+ * order, and a branch on w that goes the wrong way throws away all the work
+ * begun since (on canada.json a sixth of the numbers). Up to 15 digits, w <
+ * 10^15 < 2^53 is exact, as 10^k is, and the one IEEE division rounds
+ * correctly; longer ones take the high-word product, right unless its
+ * dropped bits leave doubt. False only in that rare case: the caller then
+ * takes quarvo_convert, which decides it.
  */
 static inline __attribute__((always_inline)) bool quarvo_convert_decimal(uint64_t w, unsigned k,
-                                                                         double *out) {
-    const double quotient = (double)w / quarvo_pow10_pos[k];
+                                                                         unsigned digits, double *out) {
+    if (digits <= 15) {
+        *out = (double)(int64_t)w / quarvo_pow10_pos[k];
+        return true;
+    }
     /* For w >= 1, 10^-16 <= w x 10^-k < 10^19: always a normal double, so
      * the product is read from its high word alone, as in quarvo_convert.
-     * (w = 0 is exact and takes the quotient; w | 1 keeps clz defined.) */
+     * (w = 0, zeros only, leaves all dropped bits zero, which is doubt: it
+     * goes to quarvo_convert. w | 1 keeps clz defined.) */
     const int lz = __builtin_clzll(w | 1);
     const uint64_t m = w << lz;
     const unsigned i = (unsigned)(-(int32_t)k - QUARVO_POW10_MIN);
@@ -190,13 +196,9 @@ static inline __attribute__((always_inline)) bool quarvo_convert_decimal(uint64_
     const unsigned shift = 10 + top;
     const uint64_t rbit = 1ull << (shift - 1);
     const uint64_t dropped = hi1 & (2 * rbit - 1);
-    const uint64_t product = ((uint64_t)(e + 1022) << 52) + (hi1 >> shift) + (dropped > rbit);
-    const bool exact = w <= QUARVO_EXACT_W_MAX;
-    uint64_t bits;
-    memcpy(&bits, &quotient, sizeof bits);
-    bits = exact ? bits : product;
+    const uint64_t bits = ((uint64_t)(e + 1022) << 52) + (hi1 >> shift) + (dropped > rbit);
     memcpy(out, &bits, sizeof bits);
-    return exact | (((dropped + 1) & (rbit - 1)) > 1);
+    return ((dropped + 1) & (rbit - 1)) > 1;
 }
 
 #endif /* QUARVO_NUMBER_CONVERT_H */
