@@ -301,22 +301,25 @@ static inline __attribute__((always_inline)) bool quarvo_push_bits(quarvo_index_
                                                                    uint64_t entries) {
     if (__builtin_expect((int64_t)tail->count > tail->roomy, 0))
         return quarvo_push_bits_short(index, tail, base, entries);
-    /* Room for 64 more: write eight at a time, past the last entry if need
-     * be; count only the real ones. Whether eight more follow is decided by
-     * the count, known long before the eighth position is: a wrong guess on
-     * the positions left would show only at the end of that chain. */
+    /* Room for 64 more: write eight, then four at a time, past the last
+     * entry if need be; count only the real ones. (Most blocks have up to
+     * eight entries; dense ones, of numbers, mostly up to twelve.) Whether
+     * more follow is decided by the count, known long before the positions
+     * written are: a wrong guess on the positions left would show only at
+     * the end of that chain. */
     uint32_t *out = tail->offsets + tail->count;
     const uint32_t b = (uint32_t)base;
     const uint64_t n = (uint64_t)__builtin_popcountll(entries);
     tail->count += n;
-    for (uint64_t done = 0;;) {
-        for (int k = 0; k < 8; k++) {
-            out[k] = b + quarvo_trailing_zeros_any(entries);
+    for (int k = 0; k < 8; k++) {
+        out[k] = b + quarvo_trailing_zeros_any(entries);
+        entries &= entries - 1;
+    }
+    for (uint64_t done = 8; done < n; done += 4) {
+        for (int k = 0; k < 4; k++) {
+            out[done + k] = b + quarvo_trailing_zeros_any(entries);
             entries &= entries - 1;
         }
-        out += 8;
-        done += 8;
-        if (__builtin_expect(done >= n, 1)) break;
     }
     return true;
 }
