@@ -241,11 +241,11 @@ struct quarvo_tail_t {
 };
 
 /* The entries of the last two blocks, not written yet (see
- * quarvo_scan_block): a bit for each entry, 0 for none waiting, and each
- * block's input offset. */
+ * quarvo_scan_block): a bit for each entry, 0 for none waiting. Blocks
+ * wait only behind blocks that follow them directly, so their input
+ * offsets are the scan's position less 128 and 64. */
 struct quarvo_pending_t {
-    uint64_t older, older_base;
-    uint64_t newer, newer_base;
+    uint64_t older, newer;
 };
 
 static inline __attribute__((always_inline)) quarvo_tail_t quarvo_tail_of(const quarvo_index_t *index) {
