@@ -176,7 +176,8 @@ namespace {
 struct quarvo_block_t {
     uint64_t quote;      /* '"' */
     uint64_t backslash;  /* '\' */
-    uint64_t ws;         /* space, tab, line feed, carriage return */
+    uint64_t scalar;     /* none of space, tab, line feed, carriage return, " and the structural
+                            characters: a byte of a number or keyword outside strings */
     uint64_t structural; /* { } [ ] , : */
     uint64_t control;    /* below 0x20 */
 };
@@ -369,7 +370,7 @@ static inline __attribute__((always_inline)) uint64_t quarvo_block_entries(
     const quarvo_block_t &m, uint64_t quotes, uint64_t in_string, uint64_t valid,
     const quarvo_carry_t &start, quarvo_carry_t *carry) {
     carry->in_string = (uint64_t)((int64_t)in_string >> 63);
-    const uint64_t token = ~(m.ws | m.structural | m.quote) & ~in_string;
+    const uint64_t token = m.scalar & ~in_string;
     const uint64_t token_starts = token & ~((token << 1) | start.token);
     carry->token = token >> 63;
     return ((m.structural & ~in_string) | quotes | token_starts) & valid;
@@ -450,8 +451,8 @@ template <class Ops> struct quarvo_by_16_t {
         for (int k = 0; k < 4; k++) Ops::classify16(Ops::load(p + 16 * k), &q[k], &b[k], &w[k], &s[k], &c[k]);
         m->quote = Ops::bits(q);
         m->backslash = Ops::bits(b);
-        m->ws = Ops::bits(w);
         m->structural = Ops::bits(s);
+        m->scalar = ~(Ops::bits(w) | m->structural | m->quote);
         m->control = Ops::bits(c);
     }
     static uint64_t prefix_xor(uint64_t x) { return quarvo_prefix_xor_shifts(x); }
@@ -567,9 +568,11 @@ QUARVO_AVX2_TARGET static inline __attribute__((always_inline)) void quarvo_avx2
     m->backslash = QUARVO_BITS(c0, c1);                                       /* 0x80 */
     m->quote = QUARVO_BITS(_mm256_add_epi8(c0, c0), _mm256_add_epi8(c1, c1)); /* 0x40 */
     m->control = QUARVO_BITS(_mm256_slli_epi16(c0, 2), _mm256_slli_epi16(c1, 2)); /* 0x20 */
-    const __m256i ws = _mm256_set1_epi8(0x18), st = _mm256_set1_epi8(0x07);
-    m->ws = ~QUARVO_BITS(_mm256_cmpeq_epi8(_mm256_and_si256(c0, ws), zero),
-                         _mm256_cmpeq_epi8(_mm256_and_si256(c1, ws), zero));
+    /* A scalar's byte has none of the class bits 0x5F (a control byte or a
+     * backslash may be one). */
+    const __m256i nonscalar = _mm256_set1_epi8(0x5F), st = _mm256_set1_epi8(0x07);
+    m->scalar = QUARVO_BITS(_mm256_cmpeq_epi8(_mm256_and_si256(c0, nonscalar), zero),
+                            _mm256_cmpeq_epi8(_mm256_and_si256(c1, nonscalar), zero));
     m->structural = ~QUARVO_BITS(_mm256_cmpeq_epi8(_mm256_and_si256(c0, st), zero),
                                  _mm256_cmpeq_epi8(_mm256_and_si256(c1, st), zero));
 #undef QUARVO_BITS
@@ -681,7 +684,7 @@ QUARVO_AVX2_TARGET quarvo_scan_status_t quarvo_scan_avx2_step_impl(quarvo_scan_s
  * of the class masks from immediates in every block.) */
 struct quarvo_avx512_classifier_t {
     __m512i by_high, by_low, nibble; /* the nibble lookups; 0x0F */
-    __m512i backslash, quote, control, ws, structural; /* each class's bit(s) in those tables */
+    __m512i backslash, quote, control, nonscalar, structural; /* each class's bit(s) in those tables */
 
     QUARVO_AVX512_TARGET QUARVO_FORCE_INLINE void operator()(
         const unsigned char *p, quarvo_block_t *m) const {
@@ -692,7 +695,7 @@ struct quarvo_avx512_classifier_t {
         m->backslash = _mm512_test_epi8_mask(c, backslash);
         m->quote = _mm512_test_epi8_mask(c, quote);
         m->control = _mm512_test_epi8_mask(c, control);
-        m->ws = _mm512_test_epi8_mask(c, ws);
+        m->scalar = _mm512_testn_epi8_mask(c, nonscalar);
         m->structural = _mm512_test_epi8_mask(c, structural);
     }
 };
@@ -702,10 +705,10 @@ quarvo_avx512_classifier(void) {
     quarvo_avx512_classifier_t k = {
         _mm512_loadu_si512((const void *)quarvo_class_by_high), _mm512_loadu_si512((const void *)quarvo_class_by_low),
         _mm512_set1_epi8(0x0F), _mm512_set1_epi8((char)0x80), _mm512_set1_epi8(0x40),
-        _mm512_set1_epi8(0x20), _mm512_set1_epi8(0x18), _mm512_set1_epi8(0x07)};
+        _mm512_set1_epi8(0x20), _mm512_set1_epi8(0x5F), _mm512_set1_epi8(0x07)};
     /* Opaque from here on, so that the values stay in registers. */
     __asm__("" : "+v"(k.by_high), "+v"(k.by_low), "+v"(k.nibble), "+v"(k.backslash), "+v"(k.quote),
-            "+v"(k.control), "+v"(k.ws), "+v"(k.structural));
+            "+v"(k.control), "+v"(k.nonscalar), "+v"(k.structural));
     return k;
 }
 
