@@ -436,6 +436,18 @@ static QUARVO_FORCE_INLINE void quarvo_fill_last_copy(unsigned char *last, const
     __builtin_memcpy(last, from, (size_t)rest);
 }
 
+/* The push and the last block of the families without a compress
+ * instruction (SSE2, NEON, AVX2): positions one at a time, and a copy. */
+struct quarvo_write_by_bits_t {
+    static QUARVO_FORCE_INLINE bool push(quarvo_index_t *index, quarvo_tail_t *tail, uint64_t base,
+                                         uint64_t entries) {
+        return quarvo_push_bits(index, tail, base, entries);
+    }
+    static QUARVO_FORCE_INLINE void fill_last(unsigned char *last, const unsigned char *from, uint64_t rest) {
+        quarvo_fill_last_copy(last, from, rest);
+    }
+};
+
 #if defined(QUARVO_SCAN_X86) || defined(QUARVO_SCAN_NEON)
 /* The scan with 16-byte vectors, the baseline of each CPU family (SSE2,
  * NEON). Ops gives the vector type and three operations: load (16 bytes),
@@ -443,7 +455,7 @@ static QUARVO_FORCE_INLINE void quarvo_fill_last_copy(unsigned char *last, const
  * belongs) and bits (a class's four vectors to 64 bits, bit k for byte k).
  * No UTF-8 check: the builder checks each string instead. The running XOR
  * by shifts: carry-less multiplication is not in every such CPU. */
-template <class Ops> struct quarvo_by_16_t {
+template <class Ops> struct quarvo_by_16_t : quarvo_write_by_bits_t {
     typedef quarvo_no_utf8_t utf8_t;
 
     static QUARVO_FORCE_INLINE void classify(const unsigned char *p, quarvo_block_t *m) {
@@ -456,12 +468,6 @@ template <class Ops> struct quarvo_by_16_t {
         m->control = Ops::bits(c);
     }
     static uint64_t prefix_xor(uint64_t x) { return quarvo_prefix_xor_shifts(x); }
-    static bool push(quarvo_index_t *index, quarvo_tail_t *tail, uint64_t base, uint64_t entries) {
-        return quarvo_push_bits(index, tail, base, entries);
-    }
-    static void fill_last(unsigned char *last, const unsigned char *from, uint64_t rest) {
-        quarvo_fill_last_copy(last, from, rest);
-    }
 };
 
 namespace baseline {
@@ -629,7 +635,7 @@ struct quarvo_utf8_scan_t {
 };
 
 /* The AVX2 family's policy for the driver. */
-struct quarvo_avx2_t {
+struct quarvo_avx2_t : quarvo_write_by_bits_t {
     typedef quarvo_utf8_scan_t utf8_t;
 
     QUARVO_AVX2_TARGET static QUARVO_FORCE_INLINE void classify(const unsigned char *p, quarvo_block_t *m) {
@@ -637,14 +643,6 @@ struct quarvo_avx2_t {
     }
     QUARVO_AVX2_TARGET static QUARVO_FORCE_INLINE uint64_t prefix_xor(uint64_t x) {
         return quarvo_prefix_xor_clmul(x);
-    }
-    static QUARVO_FORCE_INLINE bool push(quarvo_index_t *index, quarvo_tail_t *tail,
-                                                           uint64_t base, uint64_t entries) {
-        return quarvo_push_bits(index, tail, base, entries);
-    }
-    static QUARVO_FORCE_INLINE void fill_last(unsigned char *last, const unsigned char *from,
-                                                                uint64_t rest) {
-        quarvo_fill_last_copy(last, from, rest);
     }
 };
 
