@@ -170,6 +170,28 @@ static constexpr quarvo_hex_table_t quarvo_make_hex_table() {
 }
 static constexpr quarvo_hex_table_t quarvo_hex = quarvo_make_hex_table();
 
+/* The byte each one-character escape stands for, by the character after
+ * the backslash; 0 for every other character ('u' included: \u escapes
+ * are decoded on their own). A lookup, not a switch: in text with escapes,
+ * quotes, newlines and returns follow each other in no order, and the
+ * switch's jump guessed wrong about as often as not. */
+struct quarvo_escape_table_t {
+    uint8_t byte[256];
+};
+static constexpr quarvo_escape_table_t quarvo_make_escape_table() {
+    quarvo_escape_table_t t = {};
+    t.byte['"'] = '"';
+    t.byte['\\'] = '\\';
+    t.byte['/'] = '/';
+    t.byte['b'] = 0x08;
+    t.byte['f'] = 0x0C;
+    t.byte['n'] = 0x0A;
+    t.byte['r'] = 0x0D;
+    t.byte['t'] = 0x09;
+    return t;
+}
+static constexpr quarvo_escape_table_t quarvo_escape = quarvo_make_escape_table();
+
 /* Four hexadecimal digits at p, without a branch per digit: in the escapes
  * of text outside ASCII, letters and decimal digits mix in no order. */
 static inline bool quarvo_hex4(const unsigned char *p, uint32_t *out) {
@@ -256,20 +278,9 @@ static inline __attribute__((always_inline)) int64_t quarvo_decode(quarvo_doc_t 
             continue;
         }
         if (n - k < 2) goto bad_escape; /* the backslash ends the content */
-        /* \u first, on its own: text outside ASCII escaped is the common
-         * case, in runs, and a test predicts better than the jump. */
-        if (p[k + 1] == 'u') goto u_escape;
-        switch (p[k + 1]) {
-        case '"': *out++ = '"'; break;
-        case '\\': *out++ = '\\'; break;
-        case '/': *out++ = '/'; break;
-        case 'b': *out++ = 0x08; break;
-        case 'f': *out++ = 0x0C; break;
-        case 'n': *out++ = 0x0A; break;
-        case 'r': *out++ = 0x0D; break;
-        case 't': *out++ = 0x09; break;
-        case 'u':
-        u_escape: {
+        /* \u first, on its own: text outside ASCII escaped comes in runs,
+         * which the test predicts; the one-character escapes by lookup. */
+        if (p[k + 1] == 'u') {
             uint32_t c;
             if (n - k < QUARVO_U_ESCAPE || !quarvo_hex4(p + k + 2, &c))
                 goto bad_escape;
@@ -290,9 +301,9 @@ static inline __attribute__((always_inline)) int64_t quarvo_decode(quarvo_doc_t 
             k += QUARVO_U_ESCAPE;
             continue;
         }
-        default:
-            goto bad_escape;
-        }
+        const unsigned char e = quarvo_escape.byte[p[k + 1]];
+        if (!e) goto bad_escape;
+        *out++ = e;
         k += 2; /* a simple escape */
     }
     return out - start;
