@@ -56,7 +56,8 @@ bool quarvo_family_available(quarvo_family_t family) {
          * also checks that the system saves the AVX registers. */
         __builtin_cpu_init();
         return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-               __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("pclmul") &&
+               __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("lzcnt") &&
+               __builtin_cpu_supports("pclmul") &&
                __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("sse4.1");
     case QUARVO_FAMILY_AVX512:
         /* ... and those QUARVO_FEATURES_AVX512 adds. */

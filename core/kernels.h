@@ -32,7 +32,7 @@ typedef enum quarvo_family_t {
 
 /* The instructions each x86 family's kernels are compiled for: one target
  * per family, and the CPU test of that family asks for each of them. */
-#define QUARVO_FEATURES_AVX2 "avx2,bmi,bmi2,pclmul,popcnt,sse4.1"
+#define QUARVO_FEATURES_AVX2 "avx2,bmi,bmi2,lzcnt,pclmul,popcnt,sse4.1"
 #define QUARVO_FEATURES_AVX512 "avx512f,avx512bw,avx512dq,avx512vl,avx512vbmi2," QUARVO_FEATURES_AVX2
 #define QUARVO_TARGET_AVX2 __attribute__((target(QUARVO_FEATURES_AVX2)))
 /* The same as a pragma, for a region of functions. */
