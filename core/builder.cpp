@@ -321,10 +321,11 @@ static inline bool quarvo_simple_number(quarvo_node_t *node, const char *input, 
     if (k2) {
         if (!quarvo_convert_decimal(w, k2, k1 + k2, &d) && !quarvo_fast_double(w, -(int32_t)k2, false, &d))
             return false;
-    } else if (w <= QUARVO_EXACT_W_MAX) {
+    } else {
+        /* An integer, w < 10^19 < 2^64: the conversion instruction rounds
+         * to nearest, ties to even, as the number routine does, also past
+         * 2^53 (ids of 17 to 19 digits). */
         d = (double)w;
-    } else if (!quarvo_fast_double(w, 0, false, &d)) {
-        return false;
     }
     node->tag = QUARVO_NUMBER;
     /* The sign bit set without a branch: signs come in no order. */
