@@ -180,14 +180,14 @@ struct quarvo_escape_table_t {
 };
 static constexpr quarvo_escape_table_t quarvo_make_escape_table() {
     quarvo_escape_table_t t = {};
-    t.byte['"'] = '"';
-    t.byte['\\'] = '\\';
-    t.byte['/'] = '/';
-    t.byte['b'] = 0x08;
-    t.byte['f'] = 0x0C;
-    t.byte['n'] = 0x0A;
-    t.byte['r'] = 0x0D;
-    t.byte['t'] = 0x09;
+    t.byte[(unsigned char)'"'] = '"';
+    t.byte[(unsigned char)'\\'] = '\\';
+    t.byte[(unsigned char)'/'] = '/';
+    t.byte[(unsigned char)'b'] = 0x08;
+    t.byte[(unsigned char)'f'] = 0x0C;
+    t.byte[(unsigned char)'n'] = 0x0A;
+    t.byte[(unsigned char)'r'] = 0x0D;
+    t.byte[(unsigned char)'t'] = 0x09;
     return t;
 }
 static constexpr quarvo_escape_table_t quarvo_escape = quarvo_make_escape_table();
