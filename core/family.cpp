@@ -44,6 +44,17 @@ static const quarvo_family_kernels_t quarvo_families[QUARVO_FAMILY_COUNT] = {
  * What the CPU runs
  *============================================================================*/
 
+#ifdef QUARVO_FAMILY_X86
+#include <cpuid.h>
+
+/* LZCNT: bit 5 of ECX in CPUID leaf 0x80000001 (AMD's ABM). Read here:
+ * not every compiler's feature test has a name for it. */
+static bool quarvo_cpu_has_lzcnt(void) {
+    unsigned a, b, c, d;
+    return __get_cpuid(0x80000001u, &a, &b, &c, &d) && (c & (1u << 5));
+}
+#endif
+
 bool quarvo_family_available(quarvo_family_t family) {
     switch (family) {
     case QUARVO_FAMILY_PORTABLE:
@@ -56,7 +67,7 @@ bool quarvo_family_available(quarvo_family_t family) {
          * also checks that the system saves the AVX registers. */
         __builtin_cpu_init();
         return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-               __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("lzcnt") &&
+               __builtin_cpu_supports("bmi2") && quarvo_cpu_has_lzcnt() &&
                __builtin_cpu_supports("pclmul") &&
                __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("sse4.1");
     case QUARVO_FAMILY_AVX512:
