@@ -129,6 +129,14 @@ static inline uintptr_t quarvo_release_address(const uint32_t *offsets, uint64_t
     return at < count ? (uintptr_t)(offsets + at) : UINTPTR_MAX;
 }
 
+/* Where the walk stops next, with left entries at hand up to end: short of
+ * the last one, or at the entry of the next hand-back if that comes first
+ * (release_at, an address as quarvo_release_address gives it). */
+static inline const uint32_t *quarvo_walk_stop(const uint32_t *end, uint64_t left, uintptr_t release_at) {
+    const uint32_t *stop = left ? end - 1 : end;
+    return release_at < (uintptr_t)stop ? (const uint32_t *)release_at : stop;
+}
+
 /* Hand back the whole pages of offsets[0, i) not handed back yet (*done is
  * the address up to which they are); returns the entry of the next turn. */
 __attribute__((noinline, cold)) static uint64_t quarvo_release_consumed(const uint32_t *offsets,
@@ -151,16 +159,66 @@ __attribute__((noinline, cold)) static uint64_t quarvo_release_consumed(const ui
  * The builder in use (builder_labels.inc)
  *============================================================================*/
 
-/* Every CPU: each string goes to the portable string routine. */
+/* What the walk carries from one stop to the next. */
+typedef struct quarvo_walk_t {
+    const uint32_t *tok;     /* the token at hand */
+    const uint32_t *tok_end; /* where the walk stops to let the build look ahead */
+    quarvo_node_t *nodes;
+    uint64_t n;       /* nodes written */
+    uint32_t depth;   /* containers open */
+    uint32_t counter; /* values written directly under the innermost one */
+    int32_t code;     /* QUARVO_STOP_FAIL: what failed */
+    uint8_t state;    /* the state to go on in; where it stopped for QUARVO_STOP_END
+                         and QUARVO_STOP_REFUSE */
+} quarvo_walk_t;
+
+/* Why the walk stopped; the token at hand is w->tok. */
+enum quarvo_stop_t : uint8_t {
+    QUARVO_STOP_END,    /* the walk is at its stop */
+    QUARVO_STOP_STRING, /* a string value for the string routine */
+    QUARVO_STOP_KEY,    /* a key for the string routine */
+    QUARVO_STOP_NUMBER, /* a number token (or no value at all) for the number routine */
+    QUARVO_STOP_REFUSE, /* a token the state refuses */
+    QUARVO_STOP_FAIL,   /* w->code */
+};
+
+/* The state to go on in after a value: the walk looks where it stood. */
+#define QUARVO_AFTER_VALUE 0x80
+
+/* The code for token b refused in state; in_array: the innermost open
+ * container is an array. */
+static int32_t quarvo_refusal(uint8_t state, unsigned char b, bool in_array) {
+    switch (b) {
+    case ',':
+        return (state & QUARVO_EXPECT_COLON) ? QUARVO_ERR_MISSING_COLON : QUARVO_ERR_UNEXPECTED_TOKEN;
+    case ':':
+        return (state & QUARVO_EXPECT_COMMA) ? QUARVO_ERR_MISSING_COMMA : QUARVO_ERR_UNEXPECTED_TOKEN;
+    case '}':
+        return (state & QUARVO_EXPECT_KEY) ? QUARVO_ERR_TRAILING_COMMA : QUARVO_ERR_UNEXPECTED_TOKEN;
+    case ']':
+        return (state & QUARVO_EXPECT_VALUE) && in_array ? QUARVO_ERR_TRAILING_COMMA
+                                                         : QUARVO_ERR_UNEXPECTED_TOKEN;
+    default:
+        return quarvo_value_refusal(state);
+    }
+}
+
+/* Every CPU: the token routines, called in the walk. */
+#define QUARVO_ROUTINES_IN_WALK
+#define QUARVO_WALK_NAME quarvo_walk_labels
 #define QUARVO_BUILD_NAME quarvo_build_labels
-#define QUARVO_PLAIN_STRING(node, input, open, close) false
-#define QUARVO_SIMPLE_NUMBER(node, input, off, end, length) false
+#define QUARVO_PLAIN_STRING(doc, node, input, open, close) \
+    quarvo_parse_string_words(doc, node, input, open, close)
+#define QUARVO_SIMPLE_NUMBER(doc, node, input, off, end, length) \
+    quarvo_parse_number(doc, node, (input) + (off), (input) + (end))
 #define QUARVO_STRING_ROUTINE quarvo_parse_string_words
 #include "builder_labels.inc"
+#undef QUARVO_WALK_NAME
 #undef QUARVO_BUILD_NAME
 #undef QUARVO_PLAIN_STRING
 #undef QUARVO_SIMPLE_NUMBER
 #undef QUARVO_STRING_ROUTINE
+#undef QUARVO_ROUTINES_IN_WALK
 
 bool quarvo_build_tree_labels(quarvo_doc_t *doc, const char *input, const quarvo_index_t *index) {
     return quarvo_build_labels(doc, input, index);
@@ -314,13 +372,10 @@ static inline bool quarvo_simple_number(quarvo_node_t *node, const char *input, 
         if ((ws & rest) != rest) return false;
     }
 
-    /* The rare cases go to the conversion out of line: inlined here, its
-     * registers crowd the builder's loop, which then keeps more of its state on
-     * the stack. */
+    /* The rare decimal the product leaves in doubt goes to the routine. */
     double d;
     if (k2) {
-        if (!quarvo_convert_decimal(w, k2, k1 + k2, &d) && !quarvo_fast_double(w, -(int32_t)k2, false, &d))
-            return false;
+        if (!quarvo_convert_decimal(w, k2, k1 + k2, &d)) return false;
     } else {
         /* An integer, w < 10^19 < 2^64: the conversion instruction rounds
          * to nearest, ties to even, as the number routine does, also past
@@ -338,9 +393,10 @@ static inline bool quarvo_simple_number(quarvo_node_t *node, const char *input, 
 
 /* Two builds: one for input the scan found well-formed UTF-8, whose
  * strings need only the backslash test, and one for the rest. */
-#define QUARVO_SIMPLE_NUMBER(node, input, off, end, length) quarvo_simple_number(node, input, off, end, length)
+#define QUARVO_SIMPLE_NUMBER(doc, node, input, off, end, length) quarvo_simple_number(node, input, off, end, length)
+#define QUARVO_WALK_NAME quarvo_walk_avx2_utf8
 #define QUARVO_BUILD_NAME quarvo_build_tree_avx2_utf8
-#define QUARVO_PLAIN_STRING(node, input, open, close) quarvo_plain_string<true>(node, input, open, close)
+#define QUARVO_PLAIN_STRING(doc, node, input, open, close) quarvo_plain_string<true>(node, input, open, close)
 /* A string that quarvo_plain_string<true> read whole and refused holds a
  * backslash: it refuses no other string it reads (above the size limit the
  * routine refuses it first). It reads every string but a short one (under
@@ -349,13 +405,16 @@ static inline bool quarvo_simple_number(quarvo_node_t *node, const char *input, 
     quarvo_parse_string_avx2_utf8(doc, node, input, open, close,                          \
                                   (close) >= 32 || (close) - (open) - 1 > 31)
 #include "builder_labels.inc"
+#undef QUARVO_WALK_NAME
 #undef QUARVO_BUILD_NAME
 #undef QUARVO_PLAIN_STRING
 #undef QUARVO_STRING_ROUTINE
+#define QUARVO_WALK_NAME quarvo_walk_avx2_any
 #define QUARVO_BUILD_NAME quarvo_build_tree_avx2_any
-#define QUARVO_PLAIN_STRING(node, input, open, close) quarvo_plain_string<false>(node, input, open, close)
+#define QUARVO_PLAIN_STRING(doc, node, input, open, close) quarvo_plain_string<false>(node, input, open, close)
 #define QUARVO_STRING_ROUTINE quarvo_parse_string_avx2
 #include "builder_labels.inc"
+#undef QUARVO_WALK_NAME
 #undef QUARVO_BUILD_NAME
 #undef QUARVO_PLAIN_STRING
 #undef QUARVO_STRING_ROUTINE
