@@ -278,6 +278,25 @@ TEST_F(StringRoutine, ArenaExhaustionIsOutOfMemory) {
     doc_->alloc = {}; // the chunks came from the heap; free them there
 }
 
+TEST(StringArena, DecodedStringsFillAChunkToItsLastByte) {
+    // Each decoded string takes a block of 64 bytes (63 content bytes and
+    // the NUL), so the first chunk's last block ends at its last byte; the
+    // text goes on after it. A decoder that writes past the decoded text
+    // must not do so there (the address sanitizer sees such a write).
+    const std::string content = "\\n" + std::string(61, 'x');
+    const std::string decoded = "\n" + std::string(61, 'x');
+    const size_t count = QUARVO_ARENA_CHUNK / 64 + 3;
+    std::string text = "[";
+    for (size_t k = 0; k < count; k++) text += (k ? ",\"" : "\"") + content + "\"";
+    text += "]";
+    DocPtr d = parse(text);
+    ASSERT_TRUE(d && d->valid) << quarvo_error_string(d->error);
+    for (size_t k = 0; k < count; k++) {
+        const quarvo_value_t s = quarvo_arr_get(d->root, k);
+        ASSERT_EQ(std::string(quarvo_get_str(s), quarvo_str_len(s)), decoded) << "string " << k;
+    }
+}
+
 TEST(StringArena, FailedChunkInsideAParseReportsTheOpeningQuote) {
     // 70000 content bytes with one escape: the copy is more than a first
     // chunk holds, so its chunk is the one block of the parse larger than it.
