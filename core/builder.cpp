@@ -170,6 +170,8 @@ typedef struct quarvo_walk_t {
     int32_t code;     /* QUARVO_STOP_FAIL: what failed */
     uint8_t state;    /* the state to go on in; where it stopped for QUARVO_STOP_END
                          and QUARVO_STOP_REFUSE */
+    quarvo_builder_t st; /* the open containers (here, so that one pointer reaches
+                            all of the walk's record) */
 } quarvo_walk_t;
 
 /* Why the walk stopped; the token at hand is w->tok. */
