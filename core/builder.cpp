@@ -129,11 +129,11 @@ static inline uintptr_t quarvo_release_address(const uint32_t *offsets, uint64_t
     return at < count ? (uintptr_t)(offsets + at) : UINTPTR_MAX;
 }
 
-/* Where the walk stops next, with left entries at hand up to end: short of
- * the last one, or at the entry of the next hand-back if that comes first
- * (release_at, an address as quarvo_release_address gives it). */
-static inline const uint32_t *quarvo_walk_stop(const uint32_t *end, uint64_t left, uintptr_t release_at) {
-    const uint32_t *stop = left ? end - 1 : end;
+/* Where the walk from tok stops next, the entries at hand ending at end:
+ * short of the last one, or at the entry of the next hand-back if that
+ * comes first (release_at, an address as quarvo_release_address gives it). */
+static inline const uint32_t *quarvo_walk_stop(const uint32_t *tok, const uint32_t *end, uintptr_t release_at) {
+    const uint32_t *stop = tok < end ? end - 1 : end;
     return release_at < (uintptr_t)stop ? (const uint32_t *)release_at : stop;
 }
 
