@@ -233,48 +233,57 @@ bool quarvo_build_tree_labels(quarvo_doc_t *doc, const char *input, const quarvo
  * called after the CPU check. */
 QUARVO_TARGET_REGION_BEGIN(QUARVO_FEATURES_AVX2)
 
-/* Every byte a backslash, for the string test's compare. */
-alignas(32) static const uint8_t quarvo_backslashes[32] = {
-    '\\', '\\', '\\', '\\', '\\', '\\', '\\', '\\', '\\', '\\', '\\', '\\', '\\', '\\', '\\', '\\',
-    '\\', '\\', '\\', '\\', '\\', '\\', '\\', '\\', '\\', '\\', '\\', '\\', '\\', '\\', '\\', '\\'};
+/* The plain string test's constants: every byte a backslash, and every
+ * byte 0x1F. Read through a pointer the compiler cannot see through, so
+ * that each is an operand in memory: were their values known to it, the
+ * compiler would build each from an immediate at every string, three
+ * instructions apiece. */
+alignas(32) static const uint8_t quarvo_plain_bytes[2][32] = {
+    {'\\', '\\', '\\', '\\', '\\', '\\', '\\', '\\', '\\', '\\', '\\', '\\', '\\', '\\', '\\', '\\',
+     '\\', '\\', '\\', '\\', '\\', '\\', '\\', '\\', '\\', '\\', '\\', '\\', '\\', '\\', '\\', '\\'},
+    {0x1F, 0x1F, 0x1F, 0x1F, 0x1F, 0x1F, 0x1F, 0x1F, 0x1F, 0x1F, 0x1F, 0x1F, 0x1F, 0x1F, 0x1F, 0x1F,
+     0x1F, 0x1F, 0x1F, 0x1F, 0x1F, 0x1F, 0x1F, 0x1F, 0x1F, 0x1F, 0x1F, 0x1F, 0x1F, 0x1F, 0x1F, 0x1F}};
+
+/* The bytes of v the plain string test refuses, each all ones: a backslash
+ * or a control byte (below 0x20: the byte is its own minimum with 0x1F),
+ * and, unless Utf8, any byte from 0x80 up (only its top bit set). k: the
+ * constants. */
+template <bool Utf8>
+static inline __m256i quarvo_plain_refused(__m256i v, const __m256i *k) {
+    const __m256i r = _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_load_si256(k)),
+                                      _mm256_cmpeq_epi8(_mm256_min_epu8(v, _mm256_load_si256(k + 1)), v));
+    return Utf8 ? r : _mm256_or_si256(r, v);
+}
 
 /* A string the string routine would point into the input without further
- * checks: no backslash, and no byte from 0x80 up unless Utf8 says that the
- * scan found the whole input well-formed UTF-8 (a string between two ASCII
- * quotes of well-formed text is itself well-formed). Control bytes need no
- * test: a complete scan leaves none inside a string. Up to 31 content
- * bytes, one load ending just before the closing quote (so reaching back
- * before the string, never past it) sees all of it; close >= 32 keeps that
- * load inside the input. Longer content is read in 32-byte blocks inside
- * it, the last one ending at its last byte; a size above the limit is left
- * to the routine, which refuses it. */
+ * checks: no backslash, no control byte (the scan takes those as content;
+ * the routine refuses them), and no byte from 0x80 up unless Utf8 says
+ * that the scan found the whole input well-formed UTF-8 (a string between
+ * two ASCII quotes of well-formed text is itself well-formed). Up to 31
+ * content bytes, one load ending just before the closing quote (so reaching
+ * back before the string, never past it) sees all of it; close >= 32 keeps
+ * that load inside the input. Longer content is read in 32-byte blocks
+ * inside it, the last one ending at its last byte; a size above the limit
+ * is left to the routine, which refuses it. */
 template <bool Utf8>
-static inline bool quarvo_plain_string(quarvo_node_t *node, const char *input, uint32_t open,
-                                             uint32_t close) {
+static inline bool quarvo_plain_string(quarvo_node_t *node, const char *input, uint32_t open, uint32_t close) {
     const uint32_t n = close - open - 1;
-    const __m256i bs = _mm256_load_si256((const __m256i *)quarvo_backslashes);
+    const __m256i *c = (const __m256i *)quarvo_plain_bytes;
+    __asm__("" : "+r"(c));
     if (n > 31) {
         if (n > QUARVO_MAX_SIZE) return false;
         const char *const p = input + open + 1;
-        /* A byte's top bit in bad: a backslash, or a high byte not allowed. */
-        __m256i bad = _mm256_setzero_si256();
-        for (uint32_t k = 0; k < n - 32; k += 32) {
-            const __m256i v = _mm256_loadu_si256((const __m256i *)(p + k));
-            bad = _mm256_or_si256(bad, _mm256_cmpeq_epi8(v, bs));
-            if (!Utf8) bad = _mm256_or_si256(bad, v);
-        }
-        const __m256i v = _mm256_loadu_si256((const __m256i *)(p + n - 32));
-        bad = _mm256_or_si256(bad, _mm256_cmpeq_epi8(v, bs));
-        if (!Utf8) bad = _mm256_or_si256(bad, v);
+        /* A byte's top bit in bad: a byte refused. */
+        __m256i bad = quarvo_plain_refused<Utf8>(_mm256_loadu_si256((const __m256i *)(p + n - 32)), c);
+        for (uint32_t k = 0; k < n - 32; k += 32)
+            bad = _mm256_or_si256(bad, quarvo_plain_refused<Utf8>(_mm256_loadu_si256((const __m256i *)(p + k)), c));
         if (_mm256_movemask_epi8(bad)) return false;
         node->tag = (n << 8) | QUARVO_STRING;
         node->payload.str = p;
         return true;
     }
     if (close < 32) return false;
-    const __m256i v = _mm256_loadu_si256((const __m256i *)(input + close - 32));
-    __m256i bad = _mm256_cmpeq_epi8(v, bs);
-    if (!Utf8) bad = _mm256_or_si256(bad, v);
+    const __m256i bad = quarvo_plain_refused<Utf8>(_mm256_loadu_si256((const __m256i *)(input + close - 32)), c);
     /* The content is the top n bytes of the load (n < 32): some is bad
      * exactly when the mask exceeds the value of its low 32 - n bits all
      * set. */
@@ -400,9 +409,10 @@ static inline bool quarvo_simple_number(quarvo_node_t *node, const char *input, 
 #define QUARVO_BUILD_NAME quarvo_build_tree_avx2_utf8
 #define QUARVO_PLAIN_STRING(doc, node, input, open, close) quarvo_plain_string<true>(node, input, open, close)
 /* A string that quarvo_plain_string<true> read whole and refused holds a
- * backslash: it refuses no other string it reads (above the size limit the
- * routine refuses it first). It reads every string but a short one (under
- * 32 bytes) that ends in the input's first 32 bytes. */
+ * backslash or a control byte, which the decoder refuses as it meets it: it
+ * refuses no other string it reads (above the size limit the routine
+ * refuses it first). It reads every string but a short one (under 32 bytes)
+ * that ends in the input's first 32 bytes. */
 #define QUARVO_STRING_ROUTINE(doc, node, input, open, close)                              \
     quarvo_parse_string_avx2_utf8(doc, node, input, open, close,                          \
                                   (close) >= 32 || (close) - (open) - 1 > 31)

@@ -190,6 +190,13 @@ quarvo_doc_t *quarvo_doc_new_with_nodes(const char *input, uint64_t length, uint
     return doc;
 }
 
+void quarvo_doc_drop_nodes(quarvo_doc_t *doc) {
+    if (doc->nodes && !quarvo_nodes_inline(doc)) quarvo_mem_free(&doc->alloc, doc->nodes);
+    doc->nodes = NULL;
+    doc->node_capacity = 0;
+    doc->node_count = 0;
+}
+
 void quarvo_doc_free(quarvo_doc_t *doc) {
     if (!doc) return;
     const quarvo_alloc_t *hooks = &doc->alloc;

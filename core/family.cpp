@@ -22,21 +22,25 @@
 
 /* Indexed by quarvo_family_t; a family this build lacks has no scan. */
 static const quarvo_family_kernels_t quarvo_families[QUARVO_FAMILY_COUNT] = {
-    {"portable", quarvo_scan_bytes, NULL, quarvo_build_tree_labels, quarvo_parse_string_words},
+    {"portable", quarvo_scan_bytes_leaving_controls, NULL, quarvo_build_tree_labels, quarvo_parse_string_words,
+     quarvo_scan_bytes, NULL},
 #ifdef QUARVO_FAMILY_X86
-    {"sse2", quarvo_scan_sse2, NULL, quarvo_build_tree_labels, quarvo_parse_string_words},
-    {"avx2", quarvo_scan_avx2, quarvo_scan_avx2_step, quarvo_build_tree_avx2, quarvo_parse_string_avx2},
-    {"avx512", quarvo_scan_avx512, quarvo_scan_avx512_step, quarvo_build_tree_avx2,
-     quarvo_parse_string_avx2},
+    {"sse2", quarvo_scan_sse2, NULL, quarvo_build_tree_labels, quarvo_parse_string_words, quarvo_scan_sse2_strict,
+     NULL},
+    {"avx2", quarvo_scan_avx2, quarvo_scan_avx2_step, quarvo_build_tree_avx2, quarvo_parse_string_avx2,
+     quarvo_scan_avx2_strict, quarvo_scan_avx2_strict_step},
+    {"avx512", quarvo_scan_avx512, quarvo_scan_avx512_step, quarvo_build_tree_avx2, quarvo_parse_string_avx2,
+     quarvo_scan_avx512_strict, quarvo_scan_avx512_strict_step},
 #else
-    {"sse2", NULL, NULL, NULL, NULL},
-    {"avx2", NULL, NULL, NULL, NULL},
-    {"avx512", NULL, NULL, NULL, NULL},
+    {"sse2", NULL, NULL, NULL, NULL, NULL, NULL},
+    {"avx2", NULL, NULL, NULL, NULL, NULL, NULL},
+    {"avx512", NULL, NULL, NULL, NULL, NULL, NULL},
 #endif
 #ifdef QUARVO_FAMILY_NEON_BUILD
-    {"neon", quarvo_scan_neon, NULL, quarvo_build_tree_labels, quarvo_parse_string_words},
+    {"neon", quarvo_scan_neon, NULL, quarvo_build_tree_labels, quarvo_parse_string_words, quarvo_scan_neon_strict,
+     NULL},
 #else
-    {"neon", NULL, NULL, NULL, NULL},
+    {"neon", NULL, NULL, NULL, NULL, NULL, NULL},
 #endif
 };
 

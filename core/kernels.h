@@ -62,11 +62,15 @@ typedef bool (*quarvo_string_fn)(quarvo_doc_t *doc, quarvo_node_t *node, const c
 
 typedef struct quarvo_family_kernels_t {
     const char *name;          /* "portable", "sse2", "avx2", "avx512", "neon" */
-    quarvo_scan_fn scan;       /* the whole scan; contract of quarvo_scan_bytes */
+    quarvo_scan_fn scan;       /* the whole scan; contract of
+                                  quarvo_scan_bytes_leaving_controls */
     quarvo_scan_step_fn step;  /* the scan in steps; NULL: this family builds
                                   after the whole scan only */
     quarvo_build_fn build;     /* contract of quarvo_build_tree */
     quarvo_string_fn string;   /* contract of quarvo_parse_string */
+    quarvo_scan_fn strict;     /* the whole scan, contract of quarvo_scan_bytes:
+                                  for a document the builder refused */
+    quarvo_scan_step_fn strict_step; /* the same in steps; NULL where step is */
 } quarvo_family_kernels_t;
 
 /* Whether this CPU (and this build) can run the family. */
@@ -95,12 +99,15 @@ quarvo_doc_t *quarvo_parse_family(const quarvo_alloc_t *hooks, const char *input
 typedef struct quarvo_scan_kernel_t {
     const char *name;        /* "bytes", "sse2", "avx2", "avx512"; "neon" on Arm */
     quarvo_scan_fn scan;     /* same contract as quarvo_scan */
+    quarvo_scan_fn strict;   /* the same scan, stopping at a control byte in a
+                                string: contract of quarvo_scan_bytes */
     quarvo_family_t family;  /* runs wherever this family runs */
     bool checks_utf8;        /* a complete scan sets index->utf8 exactly when
                                 the input is well-formed UTF-8 (else leaves
                                 it false) */
     quarvo_scan_step_fn step; /* the same scan in steps; NULL for one that
                                  does not check UTF-8 */
+    quarvo_scan_step_fn strict_step; /* strict in steps; NULL where step is */
 } quarvo_scan_kernel_t;
 
 /* The byte loop first, then the vector scans in order of preference. */
@@ -151,14 +158,24 @@ extern const size_t quarvo_build_kernel_count;
  * Each family's kernels, for the family table
  *============================================================================*/
 
+/* Each scan, and its strict form (_strict: stopping at a control byte in a
+ * string). */
 quarvo_scan_status_t quarvo_scan_sse2(quarvo_index_t *index, const char *input, uint64_t length);
+quarvo_scan_status_t quarvo_scan_sse2_strict(quarvo_index_t *index, const char *input, uint64_t length);
 quarvo_scan_status_t quarvo_scan_avx2(quarvo_index_t *index, const char *input, uint64_t length);
+quarvo_scan_status_t quarvo_scan_avx2_strict(quarvo_index_t *index, const char *input, uint64_t length);
 quarvo_scan_status_t quarvo_scan_avx2_step(quarvo_scan_state_t *state, quarvo_index_t *index,
                                            const char *input, uint64_t length, uint64_t limit);
+quarvo_scan_status_t quarvo_scan_avx2_strict_step(quarvo_scan_state_t *state, quarvo_index_t *index,
+                                                  const char *input, uint64_t length, uint64_t limit);
 quarvo_scan_status_t quarvo_scan_avx512(quarvo_index_t *index, const char *input, uint64_t length);
+quarvo_scan_status_t quarvo_scan_avx512_strict(quarvo_index_t *index, const char *input, uint64_t length);
 quarvo_scan_status_t quarvo_scan_avx512_step(quarvo_scan_state_t *state, quarvo_index_t *index,
                                              const char *input, uint64_t length, uint64_t limit);
+quarvo_scan_status_t quarvo_scan_avx512_strict_step(quarvo_scan_state_t *state, quarvo_index_t *index,
+                                                    const char *input, uint64_t length, uint64_t limit);
 quarvo_scan_status_t quarvo_scan_neon(quarvo_index_t *index, const char *input, uint64_t length);
+quarvo_scan_status_t quarvo_scan_neon_strict(quarvo_index_t *index, const char *input, uint64_t length);
 
 /* The builder for the families without AVX2, and the one for AVX2 and
  * AVX-512; each calls its family's string routine directly. */
@@ -172,8 +189,8 @@ bool quarvo_parse_string_avx2(quarvo_doc_t *doc, quarvo_node_t *node, const char
                               uint32_t open_offset, uint32_t close_offset);
 /* The AVX2 one for input a scan found well-formed UTF-8 (index->utf8): the
  * content's UTF-8 is not checked again, and a string whose caller knows it
- * to hold a backslash (holds_backslash) is decoded at once, without a first
- * scan. */
+ * to hold a backslash or a control byte (holds_backslash) is decoded at
+ * once, without a first scan. */
 bool quarvo_parse_string_avx2_utf8(quarvo_doc_t *doc, quarvo_node_t *node, const char *input,
                                    uint32_t open_offset, uint32_t close_offset, bool holds_backslash);
 

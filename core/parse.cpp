@@ -20,6 +20,29 @@ static int32_t quarvo_scan_refusal(quarvo_scan_status_t status, uint64_t entries
     return entries == 0 ? QUARVO_ERR_EMPTY : QUARVO_ERR_UNEXPECTED_TOKEN;
 }
 
+/* After the builder refused the document, the outcome of the strict scan
+ * (quarvo_scan_bytes' rules) over it. The scans the parse uses take a
+ * control byte inside a string as content, and the builder refuses a string
+ * holding one only if it reaches it; the strict scan stops at the first one,
+ * and its early end decides over whatever the builder found, as it does
+ * before any build. */
+static void quarvo_overrule(quarvo_doc_t *doc, quarvo_scan_status_t strict, uint64_t entries) {
+    if (strict == QUARVO_SCAN_COMPLETE) return;
+    quarvo_doc_drop_nodes(doc);
+    doc->valid = 0;
+    doc->error_offset = doc->input_length;
+    doc->error = quarvo_scan_refusal(strict, entries);
+}
+
+/* The build over an index the family's scan completed, and, if the builder
+ * refuses the document, the strict scan in the same index. */
+static void quarvo_build_whole(quarvo_doc_t *doc, const quarvo_family_kernels_t *kernels, quarvo_index_t *index) {
+    if (kernels->build(doc, doc->input, index)) return;
+    index->count = 0;
+    const quarvo_scan_status_t strict = kernels->strict(index, doc->input, doc->input_length);
+    quarvo_overrule(doc, strict, index->count);
+}
+
 /* The whole scan, then the build over its index. */
 static void quarvo_parse_whole(quarvo_doc_t *doc, const quarvo_family_kernels_t *kernels) {
     const char *input = doc->input;
@@ -42,7 +65,7 @@ static void quarvo_parse_whole(quarvo_doc_t *doc, const quarvo_family_kernels_t 
 
     quarvo_scan_status_t status = quarvo_scan_with(kernels, &index, input, length);
     if (status == QUARVO_SCAN_COMPLETE) {
-        kernels->build(doc, input, &index);
+        quarvo_build_whole(doc, kernels, &index);
     } else {
         doc->error_offset = length;
         doc->error = quarvo_scan_refusal(status, index.count);
@@ -85,11 +108,16 @@ static bool quarvo_parse_fed_found_bad_utf8(quarvo_doc_t *doc, const quarvo_fami
     const bool again = !built && feed.bad_utf8;
     /* The builder refused a token, or the scan stopped it. A scan that ends
      * early, here or further on, decides instead, as it does before any
-     * build. */
-    if (!built && !again && quarvo_feed_finish(&feed) != QUARVO_SCAN_COMPLETE) {
-        doc->valid = 0;
-        doc->error_offset = feed.length;
-        doc->error = quarvo_scan_refusal(feed.status, feed.window.count + feed.scan.dropped);
+     * build; if it does not, so may the strict scan, from the start. */
+    if (!built && !again) {
+        if (quarvo_feed_finish(&feed) == QUARVO_SCAN_COMPLETE) {
+            feed.scan = quarvo_scan_state_t{};
+            feed.window.count = 0;
+            feed.ended = false;
+            feed.step_fn = kernels->strict_step;
+            quarvo_feed_finish(&feed);
+        }
+        quarvo_overrule(doc, feed.status, feed.window.count + feed.scan.dropped);
     }
     quarvo_mem_free(&doc->alloc, feed.window.offsets);
     return again;
@@ -114,7 +142,7 @@ static quarvo_doc_t *quarvo_parse_small(const char *input, uint64_t length,
     if (!doc) return NULL;
     index.alloc = &doc->alloc;
     if (scanned) {
-        kernels->build(doc, input, &index);
+        quarvo_build_whole(doc, kernels, &index);
     } else {
         doc->error_offset = length;
         doc->error = quarvo_scan_refusal(status, index.count);

@@ -68,6 +68,10 @@ static inline bool quarvo_nodes_inline(const quarvo_doc_t *doc) {
     return doc->nodes == (const quarvo_node_t *)(doc + 1);
 }
 
+/* The nodes of a build whose outcome was overruled: given back, and the
+ * record left as if the builder had not run. */
+void quarvo_doc_drop_nodes(quarvo_doc_t *doc);
+
 /*==============================================================================
  * The parse (parse.cpp)
  *============================================================================*/
@@ -134,12 +138,19 @@ typedef enum quarvo_scan_status_t {
 } quarvo_scan_status_t;
 
 /* Scan input into index (allocated by the caller, count 0). The reference
- * byte-at-a-time scan. */
+ * byte-at-a-time scan: strict, a control byte inside a string ends it
+ * (EARLY). */
 quarvo_scan_status_t quarvo_scan_bytes(quarvo_index_t *index, const char *input,
                                        uint64_t length);
 
+/* The same, taking a control byte inside a string as content like any
+ * other: the rules of the scans the parse uses, whose builders refuse such
+ * a string. */
+quarvo_scan_status_t quarvo_scan_bytes_leaving_controls(quarvo_index_t *index, const char *input,
+                                                        uint64_t length);
+
 /* The scan quarvo_parse uses; the fastest available on this machine, giving
- * exactly the index and status of quarvo_scan_bytes. */
+ * exactly the index and status of quarvo_scan_bytes_leaving_controls. */
 quarvo_scan_status_t quarvo_scan(quarvo_index_t *index, const char *input,
                                  uint64_t length);
 

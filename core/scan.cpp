@@ -54,24 +54,26 @@ struct quarvo_byte_state_t {
 };
 
 /* The scan's rules over [from, to), a byte at a time, starting from and
- * updating state: what quarvo_scan_bytes does to the whole input, and what
- * a vector scan hands a block to where its arithmetic and these rules would
- * part. COMPLETE means the range was consumed; the end of input inside a
- * string is for the caller to judge. */
+ * updating state: what quarvo_scan_bytes does to the whole input (strict:
+ * a control byte inside a string ends the scan) or
+ * quarvo_scan_bytes_leaving_controls (not strict: such a byte is content
+ * like any other), and what a vector scan hands a block to where its
+ * arithmetic and these rules would part. COMPLETE means the range was
+ * consumed; the end of input inside a string is for the caller to judge. */
 static quarvo_scan_status_t quarvo_scan_range(quarvo_index_t *index, const unsigned char *in,
                                               uint64_t from, uint64_t to,
-                                              quarvo_byte_state_t *state) {
+                                              quarvo_byte_state_t *state, bool strict) {
     uint64_t i = from;
     bool in_string = state->in_string;
     bool escaped = state->escaped;
     bool may_start = state->may_start;
     while (i < to) {
         if (in_string) {
-            /* Inside a string only a quote, a backslash or a control byte
-             * matters. */
+            /* Inside a string only a quote, a backslash or (strict) a
+             * control byte matters. */
             for (; i < to; i++) {
                 const unsigned char c = in[i];
-                if (c < 0x20) return QUARVO_SCAN_EARLY;
+                if (c < 0x20 && strict) return QUARVO_SCAN_EARLY;
                 if (escaped) {
                     escaped = false;
                 } else if (c == '\\') {
@@ -112,15 +114,24 @@ static quarvo_scan_status_t quarvo_scan_range(quarvo_index_t *index, const unsig
 
 } // namespace
 
-quarvo_scan_status_t quarvo_scan_bytes(quarvo_index_t *index, const char *input,
-                                       uint64_t length) {
+static quarvo_scan_status_t quarvo_scan_bytes_with(quarvo_index_t *index, const char *input,
+                                                   uint64_t length, bool strict) {
     index->utf8 = false; /* not checked here */
     quarvo_byte_state_t state = {false, false, true};
     const quarvo_scan_status_t st =
-        quarvo_scan_range(index, (const unsigned char *)input, 0, length, &state);
+        quarvo_scan_range(index, (const unsigned char *)input, 0, length, &state, strict);
     if (st != QUARVO_SCAN_COMPLETE) return st;
     if (state.in_string) return QUARVO_SCAN_EARLY;
     return index->count ? QUARVO_SCAN_COMPLETE : QUARVO_SCAN_EARLY;
+}
+
+quarvo_scan_status_t quarvo_scan_bytes(quarvo_index_t *index, const char *input, uint64_t length) {
+    return quarvo_scan_bytes_with(index, input, length, true);
+}
+
+quarvo_scan_status_t quarvo_scan_bytes_leaving_controls(quarvo_index_t *index, const char *input,
+                                                        uint64_t length) {
+    return quarvo_scan_bytes_with(index, input, length, false);
 }
 
 /*==============================================================================
@@ -143,10 +154,18 @@ quarvo_scan_status_t quarvo_scan_bytes(quarvo_index_t *index, const char *input,
  *
  * The arithmetic treats every backslash as an escape, which the byte loop
  * does only inside strings. The two agree up to the first backslash outside
- * a string, and up to the first byte below 0x20 inside one, where the byte
- * loop ends the scan. A block holding either is handed to the byte loop,
- * resumed from the block's carries, so outcome, entries and every growth of
- * the index stay exactly those of quarvo_scan_bytes.
+ * a string, and, in a strict scan, up to the first byte below 0x20 inside
+ * one, where the byte loop ends the scan. A block holding either is handed
+ * to the byte loop, resumed from the block's carries, so outcome, entries
+ * and every growth of the index stay exactly those of the byte loop's
+ * (quarvo_scan_bytes, or quarvo_scan_bytes_leaving_controls for a scan that
+ * is not strict).
+ *
+ * The parse uses the scans that are not strict: the builder reads every
+ * string it takes anyway, and refuses one holding a control byte, for less
+ * than the classes' extra mask costs here. Only a document the builder
+ * refuses is scanned again, strictly, since an early end of that scan
+ * decides over any other fault (parse.cpp).
  *============================================================================*/
 
 #include <string.h>
@@ -179,7 +198,7 @@ struct quarvo_block_t {
     uint64_t scalar;     /* none of space, tab, line feed, carriage return, " and the structural
                             characters: a byte of a number or keyword outside strings */
     uint64_t structural; /* { } [ ] , : */
-    uint64_t control;    /* below 0x20 */
+    uint64_t control;    /* below 0x20 (0 in a scan that is not strict) */
 };
 
 /* The carries between blocks. */
@@ -337,7 +356,7 @@ static inline __attribute__((always_inline)) uint64_t quarvo_block_quotes(
 
 /* Whether the byte loop must do a block, whose in-string mask (carry
  * included) is in_string: from its first backslash outside a string or
- * byte below 0x20 inside one, the byte loop decides differently. */
+ * (strict) byte below 0x20 inside one, the byte loop decides differently. */
 static inline __attribute__((always_inline)) bool quarvo_block_needs_bytes(const quarvo_block_t &m,
                                                                            uint64_t in_string) {
     return ((m.control & in_string) | (m.backslash & ~in_string)) != 0;
@@ -349,11 +368,12 @@ static inline __attribute__((always_inline)) bool quarvo_block_needs_bytes(const
  * after it. */
 static quarvo_scan_status_t quarvo_block_bytes(quarvo_index_t *index, quarvo_tail_t *tail,
                                                const unsigned char *in, uint64_t base, uint64_t valid,
-                                               const quarvo_carry_t &start, quarvo_carry_t *carry) {
+                                               const quarvo_carry_t &start, quarvo_carry_t *carry,
+                                               bool strict) {
     quarvo_byte_state_t s = {start.in_string != 0, start.escaped != 0, start.token == 0};
     quarvo_tail_sync(index, *tail);
     const quarvo_scan_status_t st =
-        quarvo_scan_range(index, in, base, base + (uint64_t)__builtin_popcountll(valid), &s);
+        quarvo_scan_range(index, in, base, base + (uint64_t)__builtin_popcountll(valid), &s, strict);
     *tail = quarvo_tail_of(index);
     if (st != QUARVO_SCAN_COMPLETE) return st;
     carry->escaped = s.escaped ? 1 : 0;
@@ -403,7 +423,10 @@ static inline __attribute__((always_inline)) uint64_t quarvo_prefix_xor_shifts(u
 
 /* What each vector scan gives the driver below, a family's policy:
  *
- *   classify(p, &m)      a 64-byte block at p into its byte classes;
+ *   strict               whether a control byte inside a string ends the
+ *                        scan (the byte loop's strict rules);
+ *   classify(p, &m)      a 64-byte block at p into its byte classes (the
+ *                        control bytes only where strict);
  *   prefix_xor(x)        the running XOR of the bits of x (bit k = XOR of
  *                        bits 0..k), with the fastest instruction it has;
  *   push(index, &tail, base, entries)
@@ -455,8 +478,9 @@ struct quarvo_write_by_bits_t {
  * belongs) and bits (a class's four vectors to 64 bits, bit k for byte k).
  * No UTF-8 check: the builder checks each string instead. The running XOR
  * by shifts: carry-less multiplication is not in every such CPU. */
-template <class Ops> struct quarvo_by_16_t : quarvo_write_by_bits_t {
+template <class Ops, bool Strict> struct quarvo_by_16_t : quarvo_write_by_bits_t {
     typedef quarvo_no_utf8_t utf8_t;
+    static constexpr bool strict = Strict;
 
     static QUARVO_FORCE_INLINE void classify(const unsigned char *p, quarvo_block_t *m) {
         typename Ops::vec q[4], b[4], w[4], s[4], c[4];
@@ -465,7 +489,7 @@ template <class Ops> struct quarvo_by_16_t : quarvo_write_by_bits_t {
         m->backslash = Ops::bits(b);
         m->structural = Ops::bits(s);
         m->scalar = ~(Ops::bits(w) | m->structural | m->quote);
-        m->control = Ops::bits(c);
+        m->control = Strict ? Ops::bits(c) : 0;
     }
     static uint64_t prefix_xor(uint64_t x) { return quarvo_prefix_xor_shifts(x); }
 };
@@ -474,9 +498,9 @@ namespace baseline {
 #include "scan_driver.inc"
 } // namespace baseline
 
-template <class Ops>
+template <class Ops, bool Strict>
 static quarvo_scan_status_t quarvo_scan_by_16(quarvo_index_t *index, const char *input, uint64_t length) {
-    return baseline::quarvo_scan_whole(quarvo_by_16_t<Ops>(), index, input, length);
+    return baseline::quarvo_scan_whole(quarvo_by_16_t<Ops, Strict>(), index, input, length);
 }
 #endif
 
@@ -519,9 +543,10 @@ struct quarvo_sse2_t {
     }
 };
 
+template <bool Strict>
 quarvo_scan_status_t quarvo_scan_sse2_impl(quarvo_index_t *index, const char *input,
                                            uint64_t length) {
-    return quarvo_scan_by_16<quarvo_sse2_t>(index, input, length);
+    return quarvo_scan_by_16<quarvo_sse2_t, Strict>(index, input, length);
 }
 
 /*------------------------------------------------------------------------------
@@ -553,6 +578,7 @@ alignas(64) static const uint8_t quarvo_iota_512[64] = {
 #undef QUARVO_NIBBLES_HIGH
 #undef QUARVO_NIBBLES_LOW
 
+template <bool Strict>
 QUARVO_AVX2_TARGET static inline __attribute__((always_inline)) void quarvo_avx2_classify(
     const unsigned char *p, quarvo_block_t *m) {
     /* The class of every byte from the two nibble lookups. */
@@ -573,7 +599,7 @@ QUARVO_AVX2_TARGET static inline __attribute__((always_inline)) void quarvo_avx2
      ((uint64_t)(uint32_t)_mm256_movemask_epi8(expr1) << 32))
     m->backslash = QUARVO_BITS(c0, c1);                                       /* 0x80 */
     m->quote = QUARVO_BITS(_mm256_add_epi8(c0, c0), _mm256_add_epi8(c1, c1)); /* 0x40 */
-    m->control = QUARVO_BITS(_mm256_slli_epi16(c0, 2), _mm256_slli_epi16(c1, 2)); /* 0x20 */
+    m->control = Strict ? QUARVO_BITS(_mm256_slli_epi16(c0, 2), _mm256_slli_epi16(c1, 2)) : 0; /* 0x20 */
     /* A scalar's byte has none of the class bits 0x5F (a control byte or a
      * backslash may be one). */
     const __m256i nonscalar = _mm256_set1_epi8(0x5F), st = _mm256_set1_epi8(0x07);
@@ -635,11 +661,12 @@ struct quarvo_utf8_scan_t {
 };
 
 /* The AVX2 family's policy for the driver. */
-struct quarvo_avx2_t : quarvo_write_by_bits_t {
+template <bool Strict> struct quarvo_avx2_t : quarvo_write_by_bits_t {
     typedef quarvo_utf8_scan_t utf8_t;
+    static constexpr bool strict = Strict;
 
     QUARVO_AVX2_TARGET static QUARVO_FORCE_INLINE void classify(const unsigned char *p, quarvo_block_t *m) {
-        quarvo_avx2_classify(p, m);
+        quarvo_avx2_classify<Strict>(p, m);
     }
     QUARVO_AVX2_TARGET static QUARVO_FORCE_INLINE uint64_t prefix_xor(uint64_t x) {
         return quarvo_prefix_xor_clmul(x);
@@ -652,15 +679,17 @@ namespace avx2 {
 } // namespace avx2
 QUARVO_TARGET_REGION_END
 
+template <bool Strict>
 QUARVO_AVX2_TARGET quarvo_scan_status_t quarvo_scan_avx2_impl(quarvo_index_t *index, const char *input,
                                                               uint64_t length) {
-    return avx2::quarvo_scan_whole(quarvo_avx2_t(), index, input, length);
+    return avx2::quarvo_scan_whole(quarvo_avx2_t<Strict>(), index, input, length);
 }
 
+template <bool Strict>
 QUARVO_AVX2_TARGET quarvo_scan_status_t quarvo_scan_avx2_step_impl(quarvo_scan_state_t *state,
                                                                    quarvo_index_t *index, const char *input,
                                                                    uint64_t length, uint64_t limit) {
-    return avx2::quarvo_scan_run(quarvo_avx2_t(), state, index, input, length, limit);
+    return avx2::quarvo_scan_run(quarvo_avx2_t<Strict>(), state, index, input, length, limit);
 }
 
 /*------------------------------------------------------------------------------
@@ -680,7 +709,7 @@ QUARVO_AVX2_TARGET quarvo_scan_status_t quarvo_scan_avx2_step_impl(quarvo_scan_s
 /* The classifier with its constants: made once before the loop and held
  * in registers there. (Built inside the loop, the compiler rebuilds three
  * of the class masks from immediates in every block.) */
-struct quarvo_avx512_classifier_t {
+template <bool Strict> struct quarvo_avx512_classifier_t {
     __m512i by_high, by_low, nibble; /* the nibble lookups; 0x0F */
     __m512i backslash, quote, control, nonscalar, structural; /* each class's bit(s) in those tables */
 
@@ -692,15 +721,16 @@ struct quarvo_avx512_classifier_t {
             _mm512_shuffle_epi8(by_low, v));
         m->backslash = _mm512_test_epi8_mask(c, backslash);
         m->quote = _mm512_test_epi8_mask(c, quote);
-        m->control = _mm512_test_epi8_mask(c, control);
+        m->control = Strict ? _mm512_test_epi8_mask(c, control) : 0;
         m->scalar = _mm512_testn_epi8_mask(c, nonscalar);
         m->structural = _mm512_test_epi8_mask(c, structural);
     }
 };
 
-QUARVO_AVX512_TARGET static inline __attribute__((always_inline)) quarvo_avx512_classifier_t
+template <bool Strict>
+QUARVO_AVX512_TARGET static inline __attribute__((always_inline)) quarvo_avx512_classifier_t<Strict>
 quarvo_avx512_classifier(void) {
-    quarvo_avx512_classifier_t k = {
+    quarvo_avx512_classifier_t<Strict> k = {
         _mm512_loadu_si512((const void *)quarvo_class_by_high), _mm512_loadu_si512((const void *)quarvo_class_by_low),
         _mm512_set1_epi8(0x0F), _mm512_set1_epi8((char)0x80), _mm512_set1_epi8(0x40),
         _mm512_set1_epi8(0x20), _mm512_set1_epi8(0x5F), _mm512_set1_epi8(0x07)};
@@ -762,9 +792,10 @@ struct quarvo_utf8_scan512_t : quarvo_utf8_scan_t {
 
 /* The AVX-512 family's policy for the driver, with the classifier's
  * constants. */
-struct quarvo_avx512_t {
+template <bool Strict> struct quarvo_avx512_t {
     typedef quarvo_utf8_scan512_t utf8_t;
-    quarvo_avx512_classifier_t classifier;
+    static constexpr bool strict = Strict;
+    quarvo_avx512_classifier_t<Strict> classifier;
 
     QUARVO_AVX512_TARGET QUARVO_FORCE_INLINE void classify(const unsigned char *p, quarvo_block_t *m) const {
         classifier(p, m);
@@ -791,17 +822,20 @@ namespace avx512 {
 } // namespace avx512
 QUARVO_TARGET_REGION_END
 
+template <bool Strict>
 QUARVO_AVX512_TARGET quarvo_scan_status_t quarvo_scan_avx512_impl(quarvo_index_t *index, const char *input,
                                                                   uint64_t length) {
-    return avx512::quarvo_scan_whole(quarvo_avx512_t{quarvo_avx512_classifier()}, index, input, length);
+    return avx512::quarvo_scan_whole(quarvo_avx512_t<Strict>{quarvo_avx512_classifier<Strict>()}, index, input,
+                                     length);
 }
 
+template <bool Strict>
 QUARVO_AVX512_TARGET quarvo_scan_status_t quarvo_scan_avx512_step_impl(quarvo_scan_state_t *state,
                                                                        quarvo_index_t *index,
                                                                        const char *input, uint64_t length,
                                                                        uint64_t limit) {
-    return avx512::quarvo_scan_run(quarvo_avx512_t{quarvo_avx512_classifier()}, state, index, input, length,
-                                   limit);
+    return avx512::quarvo_scan_run(quarvo_avx512_t<Strict>{quarvo_avx512_classifier<Strict>()}, state, index,
+                                   input, length, limit);
 }
 
 #if defined(__GNUC__) && !defined(__clang__)
@@ -847,9 +881,10 @@ struct quarvo_neon_t {
     }
 };
 
+template <bool Strict>
 quarvo_scan_status_t quarvo_scan_neon_impl(quarvo_index_t *index, const char *input,
                                            uint64_t length) {
-    return quarvo_scan_by_16<quarvo_neon_t>(index, input, length);
+    return quarvo_scan_by_16<quarvo_neon_t, Strict>(index, input, length);
 }
 
 #endif /* QUARVO_SCAN_NEON */
@@ -862,44 +897,72 @@ quarvo_scan_status_t quarvo_scan_neon_impl(quarvo_index_t *index, const char *in
 
 #ifdef QUARVO_SCAN_X86
 quarvo_scan_status_t quarvo_scan_sse2(quarvo_index_t *index, const char *input, uint64_t length) {
-    return quarvo_scan_sse2_impl(index, input, length);
+    return quarvo_scan_sse2_impl<false>(index, input, length);
+}
+
+quarvo_scan_status_t quarvo_scan_sse2_strict(quarvo_index_t *index, const char *input, uint64_t length) {
+    return quarvo_scan_sse2_impl<true>(index, input, length);
 }
 
 quarvo_scan_status_t quarvo_scan_avx2(quarvo_index_t *index, const char *input, uint64_t length) {
-    return quarvo_scan_avx2_impl(index, input, length);
+    return quarvo_scan_avx2_impl<false>(index, input, length);
+}
+
+quarvo_scan_status_t quarvo_scan_avx2_strict(quarvo_index_t *index, const char *input, uint64_t length) {
+    return quarvo_scan_avx2_impl<true>(index, input, length);
 }
 
 quarvo_scan_status_t quarvo_scan_avx2_step(quarvo_scan_state_t *state, quarvo_index_t *index,
                                            const char *input, uint64_t length, uint64_t limit) {
-    return quarvo_scan_avx2_step_impl(state, index, input, length, limit);
+    return quarvo_scan_avx2_step_impl<false>(state, index, input, length, limit);
+}
+
+quarvo_scan_status_t quarvo_scan_avx2_strict_step(quarvo_scan_state_t *state, quarvo_index_t *index,
+                                                  const char *input, uint64_t length, uint64_t limit) {
+    return quarvo_scan_avx2_step_impl<true>(state, index, input, length, limit);
 }
 
 quarvo_scan_status_t quarvo_scan_avx512(quarvo_index_t *index, const char *input, uint64_t length) {
-    return quarvo_scan_avx512_impl(index, input, length);
+    return quarvo_scan_avx512_impl<false>(index, input, length);
+}
+
+quarvo_scan_status_t quarvo_scan_avx512_strict(quarvo_index_t *index, const char *input, uint64_t length) {
+    return quarvo_scan_avx512_impl<true>(index, input, length);
 }
 
 quarvo_scan_status_t quarvo_scan_avx512_step(quarvo_scan_state_t *state, quarvo_index_t *index,
                                              const char *input, uint64_t length, uint64_t limit) {
-    return quarvo_scan_avx512_step_impl(state, index, input, length, limit);
+    return quarvo_scan_avx512_step_impl<false>(state, index, input, length, limit);
 }
 
+quarvo_scan_status_t quarvo_scan_avx512_strict_step(quarvo_scan_state_t *state, quarvo_index_t *index,
+                                                    const char *input, uint64_t length, uint64_t limit) {
+    return quarvo_scan_avx512_step_impl<true>(state, index, input, length, limit);
+}
 #endif
 
 #ifdef QUARVO_SCAN_NEON
 quarvo_scan_status_t quarvo_scan_neon(quarvo_index_t *index, const char *input, uint64_t length) {
-    return quarvo_scan_neon_impl(index, input, length);
+    return quarvo_scan_neon_impl<false>(index, input, length);
+}
+
+quarvo_scan_status_t quarvo_scan_neon_strict(quarvo_index_t *index, const char *input, uint64_t length) {
+    return quarvo_scan_neon_impl<true>(index, input, length);
 }
 #endif
 
 const quarvo_scan_kernel_t quarvo_scan_kernels[] = {
-    {"bytes", quarvo_scan_bytes, QUARVO_FAMILY_PORTABLE, false, nullptr},
+    {"bytes", quarvo_scan_bytes_leaving_controls, quarvo_scan_bytes, QUARVO_FAMILY_PORTABLE, false, nullptr,
+     nullptr},
 #ifdef QUARVO_SCAN_X86
-    {"sse2", quarvo_scan_sse2, QUARVO_FAMILY_SSE2, false, nullptr},
-    {"avx2", quarvo_scan_avx2, QUARVO_FAMILY_AVX2, true, quarvo_scan_avx2_step},
-    {"avx512", quarvo_scan_avx512, QUARVO_FAMILY_AVX512, true, quarvo_scan_avx512_step},
+    {"sse2", quarvo_scan_sse2, quarvo_scan_sse2_strict, QUARVO_FAMILY_SSE2, false, nullptr, nullptr},
+    {"avx2", quarvo_scan_avx2, quarvo_scan_avx2_strict, QUARVO_FAMILY_AVX2, true, quarvo_scan_avx2_step,
+     quarvo_scan_avx2_strict_step},
+    {"avx512", quarvo_scan_avx512, quarvo_scan_avx512_strict, QUARVO_FAMILY_AVX512, true, quarvo_scan_avx512_step,
+     quarvo_scan_avx512_strict_step},
 #endif
 #ifdef QUARVO_SCAN_NEON
-    {"neon", quarvo_scan_neon, QUARVO_FAMILY_NEON, false, nullptr},
+    {"neon", quarvo_scan_neon, quarvo_scan_neon_strict, QUARVO_FAMILY_NEON, false, nullptr, nullptr},
 #endif
 };
 

@@ -39,14 +39,19 @@ TEST(Family, NamesAndKernels) {
             continue;
         }
         EXPECT_EQ(quarvo_family_by_name(k->name), int(f)) << k->name;
-        EXPECT_TRUE(k->scan && k->build && k->string) << k->name;
-        // A family that parses in steps checks UTF-8 in its scan, which its
-        // builder takes on trust.
+        EXPECT_TRUE(k->scan && k->build && k->string && k->strict) << k->name;
+        // The family's scans are one kernel's, in both forms; a family that
+        // parses in steps checks UTF-8 in its scan, which its builder takes
+        // on trust.
+        const quarvo_scan_kernel_t *scan = nullptr;
+        for (size_t i = 0; i < quarvo_scan_kernel_count; i++)
+            if (quarvo_scan_kernels[i].scan == k->scan) scan = &quarvo_scan_kernels[i];
+        ASSERT_TRUE(scan) << k->name << "'s scan is in the kernel table";
+        EXPECT_EQ(k->strict, scan->strict) << k->name;
+        EXPECT_EQ(k->step, scan->step) << k->name;
+        EXPECT_EQ(k->strict_step, scan->strict_step) << k->name;
         if (k->step) {
-            bool checks = false;
-            for (size_t i = 0; i < quarvo_scan_kernel_count; i++)
-                if (quarvo_scan_kernels[i].scan == k->scan) checks = quarvo_scan_kernels[i].checks_utf8;
-            EXPECT_TRUE(checks) << k->name;
+            EXPECT_TRUE(scan->checks_utf8) << k->name;
         }
     }
     EXPECT_TRUE(quarvo_family_available(QUARVO_FAMILY_PORTABLE));
@@ -96,6 +101,80 @@ TEST(Family, EveryFamilyGivesThePortableOutcome) {
                 EXPECT_EQ(got.error, want.error) << k->name << " step " << step << ": " << shown(text);
                 EXPECT_EQ(got.offset, want.offset) << k->name << " step " << step << ": " << shown(text);
                 EXPECT_TRUE(got.nodes == want.nodes) << k->name << " step " << step << ": " << shown(text);
+            }
+        }
+    }
+}
+
+// A control byte inside a string ends the document early (the code of an
+// early end, at the input's length, no tree), whatever else is wrong with
+// it and wherever: the scans the parse uses pass over such a byte, the
+// builder refuses the string, and any document the builder refuses is
+// scanned again, strictly. Each family, whole and in steps of 64 bytes.
+TEST(Family, AControlByteInAStringDecidesOverEveryOtherFault) {
+    std::string many_x, many_y;
+    for (int k = 0; k < 200; k++) many_x += "\"x\",", many_y += "\"y\",";
+    const std::string texts[] = {
+        std::string("[\"a\x01\"]"),                           // a short plain string
+        std::string("{\"k\x01\": 1}"),                        // a key
+        std::string("[\"\\n\x01\"]"),                          // after an escape
+        std::string("[\"\x01\\n\"]"),                          // before one
+        "[\"" + std::string(40, 'a') + "\x1F\"]",             // a long string's last byte
+        std::string("{\"a\": \"b\tc\"}"),                      // a raw tab
+        std::string("[1 2, \"a\x01\"]"),                       // after a fault the builder finds
+        "[" + many_x + "1 2," + many_y + "\"\x01\"]",           // ... many steps later
+        "[" + many_x + "\"\x01\", 1 2," + many_y + "0]",        // before one, in a late string
+        std::string("[\"\xff\", \"a\x01\"]"),                  // after malformed UTF-8
+        std::string("[\"a\x01\""),                             // in a container never closed
+    };
+    for (const std::string &text : texts) {
+        for (quarvo_family_t f : kFamilies) {
+            if (!quarvo_family_available(f)) continue;
+            for (uint64_t step : {uint64_t(0), uint64_t(64)}) {
+                quarvo_doc_t *doc = quarvo_parse_family(nullptr, text.data(), text.size(), step, f);
+                ASSERT_TRUE(doc);
+                const std::string at = std::string(quarvo_family_kernels(f)->name) + " step " +
+                                       std::to_string(step) + ": " + shown(text);
+                EXPECT_EQ(doc->error, QUARVO_ERR_UNEXPECTED_TOKEN) << at;
+                EXPECT_EQ(doc->error_offset, text.size()) << at;
+                EXPECT_EQ(doc->valid, 0) << at;
+                EXPECT_EQ(doc->nodes, nullptr) << at;
+                quarvo_doc_free(doc);
+            }
+        }
+    }
+}
+
+// The builder's test of a plain string, at every length up to and past one
+// vector and every place in it: a byte below 0x20 ends the document early,
+// the bytes just above it and a character outside ASCII are content. With
+// and without 40 bytes before the string (a short string near the start
+// takes another path).
+TEST(Family, ControlBytesAtEveryPlaceOfAString) {
+    for (quarvo_family_t f : kFamilies) {
+        if (!quarvo_family_available(f)) continue;
+        const char *family = quarvo_family_kernels(f)->name;
+        for (size_t n = 1; n <= 70; n++) {
+            for (size_t at = 0; at < n; at++) {
+                for (const std::string &lead : {std::string(), std::string(40, ' ')}) {
+                    for (const std::string &byte : {std::string("\x01"), std::string(1, '\0'), std::string("\x1F"),
+                                                   std::string(" "), std::string("\x7F"), std::string("\xC3\xA9")}) {
+                        const std::string content = std::string(at, 'a') + byte + std::string(n - at - 1, 'b');
+                        const std::string text = lead + "[\"" + content + "\"]";
+                        quarvo_doc_t *doc = quarvo_parse_family(nullptr, text.data(), text.size(), 0, f);
+                        ASSERT_TRUE(doc);
+                        const std::string where = std::string(family) + ": " + shown(text);
+                        if ((unsigned char)byte[0] < 0x20) {
+                            EXPECT_EQ(doc->error, QUARVO_ERR_UNEXPECTED_TOKEN) << where;
+                            EXPECT_EQ(doc->error_offset, text.size()) << where;
+                        } else {
+                            ASSERT_EQ(doc->error, QUARVO_OK) << where;
+                            const quarvo_value_t v = quarvo_arr_get(doc->root, 0);
+                            EXPECT_EQ(std::string(quarvo_get_str(v), quarvo_str_len(v)), content) << where;
+                        }
+                        quarvo_doc_free(doc);
+                    }
+                }
             }
         }
     }

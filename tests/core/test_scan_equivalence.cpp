@@ -1,6 +1,8 @@
-// Every vector scan against the byte loop: the same entries, the same
-// outcome, the same growth of the index, on real documents and on inputs
-// built to sit on the vector scans' block boundaries.
+// Every vector scan against the byte loop, in both forms (taking a control
+// byte in a string as content, or strict: stopping at it): the same
+// entries, the same outcome, the same growth of the index, on real
+// documents and on inputs built to sit on the vector scans' block
+// boundaries.
 #include <gtest/gtest.h>
 
 #include <malloc.h>
@@ -99,15 +101,16 @@ bool utf8_verdict(const quarvo_scan_kernel_t &kernel, std::string_view text) {
                                          static_cast<uint32_t>(text.size()));
 }
 
-// Compare every kernel this CPU runs with the byte loop on text, with the
-// parser's own initial capacity and with a tiny one that grows often; on a
-// complete scan, each kernel's UTF-8 verdict as well.
+// Compare every kernel this CPU runs with the byte loop on text, in both
+// forms, with the parser's own initial capacity and with a tiny one that
+// grows often; on a complete scan, each kernel's UTF-8 verdict as well.
 void expect_same(std::string_view text) {
     const uint64_t parser_capacity = std::max<uint64_t>(text.size() / 8, 256);
     for (uint64_t capacity : {parser_capacity, uint64_t{1}}) {
-        const Outcome want = run(quarvo_scan_bytes, text, capacity);
-        EXPECT_FALSE(want.utf8) << "the byte loop does not check UTF-8";
-        const auto expect_matches = [&](const char *name, Outcome got, bool utf8) {
+        const Outcome want_lax = run(quarvo_scan_bytes_leaving_controls, text, capacity);
+        const Outcome want_strict = run(quarvo_scan_bytes, text, capacity);
+        EXPECT_FALSE(want_lax.utf8 || want_strict.utf8) << "the byte loop does not check UTF-8";
+        const auto expect_matches = [&](const std::string &name, const Outcome &want, Outcome got, bool utf8) {
             EXPECT_EQ(got.status, want.status) << name << ", " << text.size() << " bytes: " << shown(text);
             EXPECT_EQ(got.entries, want.entries) << name << ", " << text.size() << " bytes: " << shown(text);
             EXPECT_EQ(got.growth, want.growth) << name << ", " << text.size() << " bytes: " << shown(text);
@@ -115,14 +118,20 @@ void expect_same(std::string_view text) {
                 EXPECT_EQ(got.utf8, utf8) << name << " UTF-8, " << text.size() << " bytes: " << shown(text);
             }
         };
-        for (size_t k = 1; k < quarvo_scan_kernel_count; k++) {
+        for (size_t k = 0; k < quarvo_scan_kernel_count; k++) {
             const quarvo_scan_kernel_t &kernel = quarvo_scan_kernels[k];
             if (!quarvo_family_available(kernel.family)) continue;
-            expect_matches(kernel.name, run(kernel.scan, text, capacity), utf8_verdict(kernel, text));
+            const std::string name = kernel.name;
+            const bool utf8 = utf8_verdict(kernel, text);
+            expect_matches(name, want_lax, run(kernel.scan, text, capacity), utf8);
+            expect_matches(name + " strict", want_strict, run(kernel.strict, text, capacity), utf8);
             if (kernel.step) {
-                for (uint64_t step : {64u, 192u})
-                    expect_matches((std::string(kernel.name) + " in steps of " + std::to_string(step)).c_str(),
-                                   run_steps(kernel.step, text, capacity, step), utf8_verdict(kernel, text));
+                for (uint64_t step : {64u, 192u}) {
+                    const std::string steps = " in steps of " + std::to_string(step);
+                    expect_matches(name + steps, want_lax, run_steps(kernel.step, text, capacity, step), utf8);
+                    expect_matches(name + " strict" + steps, want_strict,
+                                   run_steps(kernel.strict_step, text, capacity, step), utf8);
+                }
             }
         }
         // The scan in use is the kernel of the family in use.
@@ -130,7 +139,7 @@ void expect_same(std::string_view text) {
         for (size_t k = 0; k < quarvo_scan_kernel_count; k++)
             if (quarvo_scan_kernels[k].scan == quarvo_family_kernels(quarvo_family())->scan) in_use = k;
         ASSERT_LT(in_use, quarvo_scan_kernel_count) << "the family's scan is in the kernel table";
-        expect_matches("quarvo_scan", run(quarvo_scan, text, capacity),
+        expect_matches("quarvo_scan", want_lax, run(quarvo_scan, text, capacity),
                        utf8_verdict(quarvo_scan_kernels[in_use], text));
     }
 }
@@ -139,7 +148,8 @@ void expect_same(std::string_view text) {
 
 TEST(ScanKernels, ByteLoopFirstAndAlwaysAvailable) {
     ASSERT_GE(quarvo_scan_kernel_count, 1u);
-    EXPECT_EQ(quarvo_scan_kernels[0].scan, &quarvo_scan_bytes);
+    EXPECT_EQ(quarvo_scan_kernels[0].scan, &quarvo_scan_bytes_leaving_controls);
+    EXPECT_EQ(quarvo_scan_kernels[0].strict, &quarvo_scan_bytes);
     EXPECT_TRUE(quarvo_family_available(quarvo_scan_kernels[0].family));
 }
 
@@ -280,6 +290,8 @@ TEST(ScanEquivalence, FailedGrowth) {
                 if (!quarvo_family_available(quarvo_scan_kernels[k].family)) continue;
                 EXPECT_EQ(run(quarvo_scan_kernels[k].scan, doc, capacity, fail_at), want)
                     << quarvo_scan_kernels[k].name << " fail_at " << fail_at << " capacity " << capacity;
+                EXPECT_EQ(run(quarvo_scan_kernels[k].strict, doc, capacity, fail_at), want)
+                    << quarvo_scan_kernels[k].name << " strict, fail_at " << fail_at << " capacity " << capacity;
             }
         }
     }
