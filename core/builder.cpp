@@ -233,25 +233,39 @@ bool quarvo_build_tree_labels(quarvo_doc_t *doc, const char *input, const quarvo
  * called after the CPU check. */
 QUARVO_TARGET_REGION_BEGIN(QUARVO_FEATURES_AVX2)
 
-/* The plain string test's constants: every byte a backslash, and every
- * byte 0x1F. Read through a pointer the compiler cannot see through, so
- * that each is an operand in memory: were their values known to it, the
- * compiler would build each from an immediate at every string, three
- * instructions apiece. */
-alignas(32) static const uint8_t quarvo_plain_bytes[2][32] = {
-    {'\\', '\\', '\\', '\\', '\\', '\\', '\\', '\\', '\\', '\\', '\\', '\\', '\\', '\\', '\\', '\\',
-     '\\', '\\', '\\', '\\', '\\', '\\', '\\', '\\', '\\', '\\', '\\', '\\', '\\', '\\', '\\', '\\'},
-    {0x1F, 0x1F, 0x1F, 0x1F, 0x1F, 0x1F, 0x1F, 0x1F, 0x1F, 0x1F, 0x1F, 0x1F, 0x1F, 0x1F, 0x1F, 0x1F,
-     0x1F, 0x1F, 0x1F, 0x1F, 0x1F, 0x1F, 0x1F, 0x1F, 0x1F, 0x1F, 0x1F, 0x1F, 0x1F, 0x1F, 0x1F, 0x1F}};
+/* The byte-vector constants of the tests below, each one byte 32 times.
+ * They are read through a pointer the compiler cannot see through
+ * (quarvo_constants), so that each is an operand in memory: were their
+ * values known to it, the compiler would build each from an immediate where
+ * it is used, three instructions apiece, at every string and number. */
+enum {
+    QUARVO_C_BACKSLASH = 0, /* '\\' */
+    QUARVO_C_1F = 1,        /* 0x1F: the last control byte */
+    QUARVO_C_ZERO = 2,      /* '0' */
+    QUARVO_C_NINE = 3,      /* 9: the largest digit value */
+    QUARVO_C_COUNT = 4
+};
+#define QUARVO_X8(b) b, b, b, b, b, b, b, b
+#define QUARVO_X32(b) QUARVO_X8(b), QUARVO_X8(b), QUARVO_X8(b), QUARVO_X8(b)
+alignas(32) static const uint8_t quarvo_constant_bytes[QUARVO_C_COUNT][32] = {
+    {QUARVO_X32('\\')}, {QUARVO_X32(0x1F)}, {QUARVO_X32('0')}, {QUARVO_X32(9)}};
+#undef QUARVO_X32
+#undef QUARVO_X8
+
+static inline const __m256i *quarvo_constants(void) {
+    const __m256i *c = (const __m256i *)quarvo_constant_bytes;
+    __asm__("" : "+r"(c));
+    return c;
+}
 
 /* The bytes of v the plain string test refuses, each all ones: a backslash
  * or a control byte (below 0x20: the byte is its own minimum with 0x1F),
- * and, unless Utf8, any byte from 0x80 up (only its top bit set). k: the
+ * and, unless Utf8, any byte from 0x80 up (only its top bit set). c: the
  * constants. */
 template <bool Utf8>
-static inline __m256i quarvo_plain_refused(__m256i v, const __m256i *k) {
-    const __m256i r = _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_load_si256(k)),
-                                      _mm256_cmpeq_epi8(_mm256_min_epu8(v, _mm256_load_si256(k + 1)), v));
+static inline __m256i quarvo_plain_refused(__m256i v, const __m256i *c) {
+    const __m256i r = _mm256_or_si256(_mm256_cmpeq_epi8(v, c[QUARVO_C_BACKSLASH]),
+                                      _mm256_cmpeq_epi8(_mm256_min_epu8(v, c[QUARVO_C_1F]), v));
     return Utf8 ? r : _mm256_or_si256(r, v);
 }
 
@@ -268,8 +282,7 @@ static inline __m256i quarvo_plain_refused(__m256i v, const __m256i *k) {
 template <bool Utf8>
 static inline bool quarvo_plain_string(quarvo_node_t *node, const char *input, uint32_t open, uint32_t close) {
     const uint32_t n = close - open - 1;
-    const __m256i *c = (const __m256i *)quarvo_plain_bytes;
-    __asm__("" : "+r"(c));
+    const __m256i *const c = quarvo_constants();
     if (n > 31) {
         if (n > QUARVO_MAX_SIZE) return false;
         const char *const p = input + open + 1;
@@ -305,12 +318,12 @@ static const uint64_t quarvo_pow10_u64[17] = {1ull, 10ull, 100ull, 1000ull, 1000
  * half moves its digits to its end, the front reading 0, and both are
  * combined pairwise in one chain: 2, 4, 8 and 16 digits. A run of 0 digits
  * has the value 0. */
-static inline void quarvo_digits_value2(const char *a, int k1, const char *b, int k2, uint64_t *v1,
-                                        uint64_t *v2) {
+static inline void quarvo_digits_value2(const __m256i *c, const char *a, int k1, const char *b, int k2,
+                                        uint64_t *v1, uint64_t *v2) {
     const __m256i x = _mm256_sub_epi8(
         _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128((const __m128i *)a)),
                                 _mm_loadu_si128((const __m128i *)b), 1),
-        _mm256_set1_epi8('0'));
+        c[QUARVO_C_ZERO]);
     /* Lane j of each half takes byte j - (16 - k); a negative index reads 0. */
     const __m256i at = _mm256_add_epi8(
         _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7, 8,
@@ -346,10 +359,11 @@ static inline bool quarvo_simple_number(quarvo_node_t *node, const char *input, 
                                         uint64_t end, uint64_t length) {
     if (off + 64 > length || end - off > 32) return false;
     const char *const s = input + off;
+    const __m256i *const c = quarvo_constants();
     const __m256i v = _mm256_loadu_si256((const __m256i *)s);
-    const __m256i value = _mm256_sub_epi8(v, _mm256_set1_epi8('0'));
+    const __m256i value = _mm256_sub_epi8(v, c[QUARVO_C_ZERO]);
     const uint32_t digit = (uint32_t)_mm256_movemask_epi8(
-        _mm256_cmpeq_epi8(_mm256_min_epu8(value, _mm256_set1_epi8(9)), value));
+        _mm256_cmpeq_epi8(_mm256_min_epu8(value, c[QUARVO_C_NINE]), value));
     const __m256i ws_table = _mm256_setr_epi8(' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', 0, 0, '\r', 0, 0,
                                               ' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', 0, 0, '\r', 0, 0);
     const uint32_t ws = (uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(ws_table, v), v));
@@ -371,7 +385,7 @@ static inline bool quarvo_simple_number(quarvo_node_t *node, const char *input, 
     const unsigned head = k1 > 16 ? k1 - 16 : k1;
     const unsigned tail = point ? k2 : k1 - head;
     uint64_t high, low;
-    quarvo_digits_value2(s + sign, (int)head, point ? s + pos + 1 : s + sign + head, (int)tail, &high, &low);
+    quarvo_digits_value2(c, s + sign, (int)head, point ? s + pos + 1 : s + sign + head, (int)tail, &high, &low);
     const uint64_t w = high * quarvo_pow10_u64[tail] + low;
     pos += point ? 1 + k2 : 0;
     /* Only whitespace from here to the end of the range (e, E, or any
