@@ -1,8 +1,10 @@
-// The scan that parsing uses against the byte-at-a-time reference: the same
-// status, the same number of entries and every entry equal, for any input,
-// and a UTF-8 verdict that agrees with the string routine's automaton.
-// Each scan gets its own index, started small so that growth is exercised.
-// The scan in steps, where the CPU has one, against the same reference.
+// The scan that parsing uses against the byte-at-a-time reference, in both
+// forms (taking a control byte in a string as content; strict, stopping at
+// it): the same status, the same number of entries and every entry equal,
+// for any input, and a UTF-8 verdict that agrees with the string routine's
+// automaton. Each scan gets its own index, started small so that growth is
+// exercised. The scan in steps, where the CPU has one, against the same
+// reference.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,21 +22,23 @@ struct Index {
     ~Index() { std::free(ix.offsets); }
 };
 
+const char *form = "";
+
 [[noreturn]] void fail(const char *what, unsigned long long a, unsigned long long b) {
-    std::fprintf(stderr, "scan mismatch: %s (reference %llu, in use %llu)\n", what, a, b);
+    std::fprintf(stderr, "scan mismatch%s: %s (reference %llu, in use %llu)\n", form, what, a, b);
     std::abort();
 }
 
-} // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+// One form: reference against the family's scan and, if any, its steps.
+void check(const uint8_t *data, size_t size, quarvo_scan_fn reference, quarvo_scan_fn scan,
+           quarvo_scan_step_fn step) {
     const char *text = reinterpret_cast<const char *>(data);
     // The first byte picks the starting capacity of the index in use, so that
     // both the sized-up-front and the growing paths are compared.
     const uint64_t cap = size ? 1 + (data[0] & 0x3F) : 1;
     Index ref(64), fast(cap);
-    const quarvo_scan_status_t a = quarvo_scan_bytes(&ref.ix, text, size);
-    const quarvo_scan_status_t b = quarvo_scan(&fast.ix, text, size);
+    const quarvo_scan_status_t a = reference(&ref.ix, text, size);
+    const quarvo_scan_status_t b = scan(&fast.ix, text, size);
     if (a != b) fail("status", a, b);
     if (a == QUARVO_SCAN_NOMEM) fail("out of memory on a small input", a, b);
     // The contract is the whole index, early ends included: the tokens
@@ -55,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // The same scan in steps of 64 bytes, as a stepped parse runs it: the same
     // entries, outcome and verdict; and no step claims malformed UTF-8 in
     // input that is well-formed.
-    if (const quarvo_scan_step_fn step = quarvo_scan_stepper()) {
+    if (step) {
         Index steps(cap);
         quarvo_scan_state_t state = {};
         quarvo_scan_status_t c;
@@ -72,5 +76,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (flagged && quarvo_string_kernels[0].utf8(data, static_cast<uint32_t>(size)))
             fail("malformed UTF-8 claimed by a step", 0, 1);
     }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    const quarvo_family_kernels_t *k = quarvo_family_kernels(quarvo_family());
+    form = "";
+    check(data, size, quarvo_scan_bytes_leaving_controls, quarvo_scan, quarvo_scan_stepper());
+    form = " (strict)";
+    check(data, size, quarvo_scan_bytes, k->strict, k->strict_step);
     return 0;
 }
