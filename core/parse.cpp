@@ -107,11 +107,16 @@ static bool quarvo_parse_fed_found_bad_utf8(quarvo_doc_t *doc, const quarvo_fami
     const bool built = kernels->build(doc, doc->input, &view);
     const bool again = !built && feed.bad_utf8;
     /* The builder refused a token, or the scan stopped it. A scan that ends
-     * early, here or further on, decides instead, as it does before any
-     * build; if it does not, so may the strict scan, from the start. */
+     * early decides instead, as it does before any build: this one, or,
+     * where the builder refused, the strict scan, which also stops at a
+     * control byte in a string. That one runs from where the scan stood
+     * before the step that recorded the first entry the builder had not
+     * taken (every string before that entry the builder took, and so holds
+     * no control byte; from there the strict scan goes on as it would have
+     * from the start) to the end. */
     if (!built && !again) {
-        if (quarvo_feed_finish(&feed) == QUARVO_SCAN_COMPLETE) {
-            feed.scan = quarvo_scan_state_t{};
+        if (feed.status == QUARVO_SCAN_COMPLETE) {
+            feed.scan = feed.oldest;
             feed.window.count = 0;
             feed.ended = false;
             feed.step_fn = kernels->strict_step;
@@ -207,6 +212,7 @@ int quarvo_feed_more(quarvo_feed_t *feed, const uint32_t **tok, const uint32_t *
         /* Entries kept or scanned before this step hold no structural
          * character: the builder consumed up to the last one. */
         const uint64_t before = w->count;
+        if (before == 0) feed->oldest = feed->scan;
         const quarvo_scan_status_t st =
             feed->step_fn(&feed->scan, w, feed->input, feed->length, feed->scan.pos + feed->step);
         if (st != QUARVO_SCAN_COMPLETE) {

@@ -185,6 +185,9 @@ quarvo_scan_step_fn quarvo_scan_stepper(void);
  * its window holds the entries scanned and not yet consumed. */
 typedef struct quarvo_feed_t {
     quarvo_scan_state_t scan;
+    quarvo_scan_state_t oldest;  /* the scan before the step that recorded the
+                                    window's first entry: every entry before
+                                    that one the builder has taken */
     quarvo_scan_step_fn step_fn;
     quarvo_index_t window;       /* the builder reads its entries in place */
     const char *input;

@@ -114,7 +114,7 @@ TEST(Family, EveryFamilyGivesThePortableOutcome) {
 TEST(Family, AControlByteInAStringDecidesOverEveryOtherFault) {
     std::string many_x, many_y;
     for (int k = 0; k < 200; k++) many_x += "\"x\",", many_y += "\"y\",";
-    const std::string texts[] = {
+    std::vector<std::string> texts = {
         std::string("[\"a\x01\"]"),                           // a short plain string
         std::string("{\"k\x01\": 1}"),                        // a key
         std::string("[\"\\n\x01\"]"),                          // after an escape
@@ -124,9 +124,16 @@ TEST(Family, AControlByteInAStringDecidesOverEveryOtherFault) {
         std::string("[1 2, \"a\x01\"]"),                       // after a fault the builder finds
         "[" + many_x + "1 2," + many_y + "\"\x01\"]",           // ... many steps later
         "[" + many_x + "\"\x01\", 1 2," + many_y + "0]",        // before one, in a late string
+        "[" + many_x + "1 2, \"\x01\"," + many_y + "0]",        // just after a late fault
+        "[" + many_x + "1 2, \"" + std::string(200, 'a') + "\x01\"]", // ... in a string across steps
         std::string("[\"\xff\", \"a\x01\"]"),                  // after malformed UTF-8
         std::string("[\"a\x01\""),                             // in a container never closed
     };
+    // The fault and the string in a step whose entries the builder is handed
+    // only steps later, with the next structural character (a long string
+    // in between): at every place within a step.
+    for (size_t pad = 0; pad < 64; pad++)
+        texts.push_back("[" + many_x + std::string(pad, ' ') + "1, 1 2 \"\x01\" \"" + std::string(250, 'a') + "\"]");
     for (const std::string &text : texts) {
         for (quarvo_family_t f : kFamilies) {
             if (!quarvo_family_available(f)) continue;
