@@ -6,7 +6,8 @@
 //   quarvo_scan        the structural scan alone, into an index allocated
 //                      once outside the loop (and the byte loop, for scale);
 //   quarvo_build       the tree builder alone over a finished index;
-//   quarvo_parse       the whole parse, allocation and release included.
+//   quarvo_parse       the whole parse, allocation and release included;
+// and simdjson's structural stage alone (simdjson_stage1) beside the scan.
 // Corpus files come from $QUARVO_DATA_DIR/corpus (default: the folder the
 // build was configured with); a missing file is skipped, saying so.
 #include <benchmark/benchmark.h>
@@ -148,6 +149,32 @@ void bm_simdjson_dom(benchmark::State &state, Case c) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text->size()));
 }
 
+// simdjson's structural stage alone (its stage 1: the index of structural
+// characters and scalar starts, UTF-8 checked), the counterpart of
+// quarvo_scan, through the parser's implementation, which simdjson exposes
+// for benchmarks. Its index leaves out closing quotes, which quarvo's has.
+void bm_simdjson_stage1(benchmark::State &state, Case c) {
+    const std::string *text = c.text;
+    simdjson::get_active_implementation() = simdjson::get_available_implementations()[c.simdjson_impl];
+    simdjson::padded_string padded(*text);
+    simdjson::dom::parser parser;
+    if (parser.allocate(padded.size())) {
+        state.SkipWithError("simdjson could not allocate");
+        return;
+    }
+    for (auto _ : state) {
+        auto error = parser.implementation->stage1(reinterpret_cast<const uint8_t *>(padded.data()),
+                                                   padded.size(), simdjson::stage1_mode::regular);
+        if (error) {
+            state.SkipWithError(simdjson::error_message(error));
+            break;
+        }
+        benchmark::DoNotOptimize(parser.implementation->n_structural_indexes);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text->size()));
+    state.counters["entries"] = double(parser.implementation->n_structural_indexes);
+}
+
 template <unsigned Flags>
 void bm_rapidjson_dom(benchmark::State &state, const std::string *text) {
     for (auto _ : state) {
@@ -211,8 +238,10 @@ int main(int argc, char **argv) {
             benchmark::RegisterBenchmark(("quarvo_scan" + at).c_str(), bm_quarvo_scan, c);
             benchmark::RegisterBenchmark(("quarvo_build" + at).c_str(), bm_quarvo_build, c);
             benchmark::RegisterBenchmark(("quarvo_parse" + at).c_str(), bm_quarvo_parse, c);
-            if (simdjson_here)
+            if (simdjson_here) {
+                benchmark::RegisterBenchmark(("simdjson_stage1" + at).c_str(), bm_simdjson_stage1, c);
                 benchmark::RegisterBenchmark(("simdjson_dom" + at).c_str(), bm_simdjson_dom, c);
+            }
         }
     }
     for (const auto &[name, text] : files) {
