@@ -59,6 +59,7 @@ help:
 ## bench-core           the C++ benchmark only
 ## bench-python         the Python benchmarks only (parse, reading values, memory, JSON Lines)
 ## bench-fresh-memory   the 100 MB parse in a steady loop against parses after pauses
+## bench-python-family  the Python parse benchmark with FAMILY (default avx2) forced, pysimdjson likewise
 ## clean                remove every build tree, venv of another release, and generated file
 ## debian-deps          install GoogleTest from Debian when missing (scripts/debian-install.sh)
 ## cross-deps           install the 64-bit Arm cross compiler and qemu when missing
@@ -217,7 +218,7 @@ run: module
 	  if [ $$status != 1 ]; then echo "expected exit status 1, got $$status" >&2; exit 1; fi
 
 clean:
-	rm -rf build build-asan build-clang build-aarch64 build-bench build-fuzz build-leaks build-py \
+	rm -rf build build-asan build-clang build-aarch64 build-bench build-bench-family build-fuzz build-leaks build-py \
 	  build-dist build-precommit dist *.egg-info .venv-3.* .venv-dask bench/generated bench/results \
 	  fuzz/corpus-* .pytest_cache
 
@@ -268,6 +269,29 @@ bench: bench-core bench-python
 .PHONY: bench-fresh-memory
 bench-fresh-memory: bench-data module
 	$(PY) bench/fresh_memory.py bench/generated/mixed_100mb.json
+
+# The Python parse benchmark with one kernel family forced on a CPU that
+# runs a wider one (`make bench-python-family FAMILY=avx2`, the default; also
+# sse2, portable, avx512): a Release build of the module with the family
+# setting, kept apart in build-bench-family/ and never installed, beside
+# pysimdjson held to simdjson's implementation for the same instructions.
+# The corpus files and the 1 MB document; no summary is written. Not part of
+# `make bench`.
+FAMILY ?= avx2
+SIMDJSON_IMPL_avx512 := icelake
+SIMDJSON_IMPL_avx2 := haswell
+SIMDJSON_IMPL_sse2 := westmere
+SIMDJSON_IMPL_portable := fallback
+.PHONY: bench-python-family
+bench-python-family: bench-deps bench-data
+	@test -n "$(SIMDJSON_IMPL_$(FAMILY))" || { echo "FAMILY must be one of avx512 avx2 sse2 portable" >&2; exit 2; }
+	$(CMAKE) -S . -B build-bench-family $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release \
+	  -DQUARVO_BUILD_TESTS=OFF -DQUARVO_BUILD_TOOLS=OFF -DQUARVO_BUILD_PYTHON=ON \
+	  -DQUARVO_FAMILY_SETTING=ON \
+	  -DPython_EXECUTABLE=$(abspath $(PY)) -Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir) >/dev/null
+	$(CMAKE) --build build-bench-family -j $(JOBS)
+	QUARVO_FAMILY=$(FAMILY) SIMDJSON_FORCE_IMPLEMENTATION=$(SIMDJSON_IMPL_$(FAMILY)) \
+	  PYTHONPATH=build-bench-family/python QUARVO_DATA_DIR=$(DATA_DIR) $(PY) bench/bench.py --sizes 1
 
 # ---- reliability
 # `make fuzz [FUZZ_SECONDS=n]`: the libFuzzer targets of fuzz/ (clang,
