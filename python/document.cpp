@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "errors.h"
+#include "instances.h"
 #include "value.h"
 
 namespace py = pybind11;
@@ -37,6 +38,15 @@ std::shared_ptr<PyDocument> quarvo_py_parse(QuarvoInput text) {
         throw std::runtime_error("failed to allocate document");
     }
     return holder;
+}
+
+py::handle py::detail::type_caster<std::shared_ptr<PyDocument>>::cast(
+    const std::shared_ptr<PyDocument> &src, py::return_value_policy, py::handle) {
+    PyObject *made = quarvo_py::make_held_instance<PyDocument>(quarvo_py_classes.document, src);
+    if (made == nullptr) {
+        throw py::error_already_set();
+    }
+    return made;
 }
 
 /*==============================================================================
@@ -264,6 +274,14 @@ quarvo_value_t valid_root(const PyDocument &d) {
 } // namespace
 
 PyValue quarvo_py_doc_root(py::object self) {
+    /* The getter takes the object itself, which the library hands over
+     * unchecked: anything else gets the interpreter's TypeError for a
+     * descriptor applied to the wrong object, as every other getter's
+     * argument check gives a TypeError. */
+    if (!PyObject_TypeCheck(self.ptr(), quarvo_py_classes.document)) {
+        throw py::type_error(std::string("descriptor 'root' for 'quarvo.Document' objects doesn't apply to a '") +
+                             Py_TYPE(self.ptr())->tp_name + "' object");
+    }
     quarvo_value_t root = valid_root(self.cast<const PyDocument &>());
     if (root.doc == nullptr) {
         throw py::error_already_set();

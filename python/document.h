@@ -89,7 +89,10 @@ struct PyDocument {
  * bytes are read where they are: both objects are immutable, the str keeps
  * its UTF-8 form as long as it lives (with the NUL after it), and owner
  * keeps the object alive. A bytearray may change after the call, so its
- * bytes are copied. */
+ * bytes are copied. So is an instance of a subclass of str or bytes: it
+ * can hold references (in its attributes) to Values of the very Document
+ * that would hold it, a cycle that would keep both alive for good, as the
+ * Document takes no part in cycle collection. */
 struct QuarvoInput {
     pybind11::object owner; /* the str or bytes read in place; none for a copy */
     const char *data = nullptr;
@@ -120,17 +123,15 @@ template <> struct type_caster<QuarvoInput> {
                 PyErr_Clear();
                 return false;
             }
-            return keep(src, p, size);
+            return PyUnicode_CheckExact(o) ? keep(src, p, size) : copy(p, size);
         }
         if (PyBytes_Check(o)) {
-            return keep(src, PyBytes_AS_STRING(o), PyBytes_GET_SIZE(o));
+            const char *p = PyBytes_AS_STRING(o);
+            Py_ssize_t size = PyBytes_GET_SIZE(o);
+            return PyBytes_CheckExact(o) ? keep(src, p, size) : copy(p, size);
         }
         if (PyByteArray_Check(o)) {
-            value.owner = object();
-            value.copy.assign(PyByteArray_AS_STRING(o), static_cast<size_t>(PyByteArray_GET_SIZE(o)));
-            value.data = nullptr;
-            value.size = value.copy.size();
-            return true;
+            return copy(PyByteArray_AS_STRING(o), PyByteArray_GET_SIZE(o));
         }
         return false;
     }
@@ -143,6 +144,24 @@ template <> struct type_caster<QuarvoInput> {
         value.copy.clear();
         return true;
     }
+    bool copy(const char *p, Py_ssize_t size) {
+        value.owner = object();
+        value.copy.assign(p, static_cast<size_t>(size));
+        value.data = nullptr;
+        value.size = value.copy.size();
+        return true;
+    }
+};
+
+/* A Document returned by a registered function (read_file) becomes a
+ * Python object the way parse makes one (instances.h), not by the
+ * library's general cast: that one follows a null pointer when the
+ * interpreter cannot allocate the instance. */
+template <>
+class type_caster<std::shared_ptr<PyDocument>>
+    : public copyable_holder_caster<PyDocument, std::shared_ptr<PyDocument>> {
+public:
+    static handle cast(const std::shared_ptr<PyDocument> &src, return_value_policy, handle);
 };
 
 } // namespace detail

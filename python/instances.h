@@ -55,8 +55,24 @@ inline constexpr bool fits_in_holder_place =
  * here. */
 inline constexpr char instance_mark = 0;
 
-/* A new instance of `type` holding a T built from args. New reference;
- * null with MemoryError set when memory runs out. */
+/* Whether make_instance made this instance (with or without its object in
+ * it): the library made every other one, and only its deallocator may
+ * release those. */
+inline bool made_here(const pybind11::detail::instance *inst) {
+    return inst->simple_layout && !inst->simple_holder_constructed &&
+           !inst->simple_instance_registered && !inst->has_patients &&
+           inst->simple_value_holder[1] == static_cast<const void *>(&instance_mark);
+}
+
+/* An instance of make_instance's layout with no object: what a failed
+ * make_instance releases. */
+inline void mark_empty(pybind11::detail::instance *inst) {
+    inst->simple_layout = true;
+    inst->simple_value_holder[0] = nullptr;
+    inst->simple_value_holder[1] = const_cast<char *>(&instance_mark);
+    inst->simple_value_holder[2] = nullptr;
+}
+
 /* Released instances kept for reuse, as the interpreter keeps its own
  * floats and tuples: a Value or a kind is made and dropped by the million,
  * a Document by the thousand in a loop over small messages, and taking one
@@ -78,6 +94,12 @@ template <typename T> struct FreeInstances {
     static inline int count = 0;
 };
 
+/* Forget every kept instance, of every class, without touching one: their
+ * memory may be gone with the interpreter that made them. */
+void forget_kept_instances();
+
+/* A new instance of `type` holding a T built from args. New reference;
+ * null with MemoryError set when memory runs out. */
 template <typename T, typename... A> PyObject *make_instance(PyTypeObject *type, A &&...args) {
     using Free = FreeInstances<T>;
     PyObject *self;
@@ -100,7 +122,10 @@ template <typename T, typename... A> PyObject *make_instance(PyTypeObject *type,
         } else {
             place = PyObject_Malloc(sizeof(T));
             if (place == nullptr) {
-                Py_DECREF(self); /* an empty instance: the library's deallocator takes it */
+                /* Released as one made here with no object in it: the
+                 * library's deallocator cannot read a zeroed instance. */
+                mark_empty(as_instance(self));
+                Py_DECREF(self);
                 return PyErr_NoMemory();
             }
         }
@@ -120,10 +145,7 @@ template <typename T, typename... A> PyObject *make_instance(PyTypeObject *type,
  * hands any instance the library made to the library's deallocator. */
 template <typename T> void release_instance(PyObject *self) {
     pybind11::detail::instance *inst = as_instance(self);
-    if (!inst->simple_layout || inst->simple_holder_constructed ||
-        inst->simple_instance_registered || inst->has_patients ||
-        inst->simple_value_holder[0] == nullptr ||
-        inst->simple_value_holder[1] != static_cast<const void *>(&instance_mark)) {
+    if (!made_here(inst)) {
         pybind11::detail::pybind11_object_dealloc(self);
         return;
     }
@@ -132,6 +154,11 @@ template <typename T> void release_instance(PyObject *self) {
         PyObject_ClearWeakRefs(self);
     }
     T *object = static_cast<T *>(inst->simple_value_holder[0]);
+    if (object == nullptr) { /* a failed make_instance: nothing was built in it */
+        type->tp_free(self);
+        Py_DECREF(type);
+        return;
+    }
     inst->simple_value_holder[0] = nullptr;
     object->~T();
     using Free = FreeInstances<T>;

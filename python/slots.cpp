@@ -181,7 +181,12 @@ int value_contains(PyObject *self, PyObject *key) {
 }
 
 /*==============================================================================
- * No instance without its object
+ * Instances only as the module makes them
+ *
+ * The binding library leaves a few ways open by which plain Python could
+ * reach an instance in a state its methods do not expect, or hand one of
+ * the module's instances to code that cannot release it. Each is closed
+ * here with what Python's own types answer: a TypeError.
  *============================================================================*/
 
 /* Document and Value have no constructor: calling the class raises the
@@ -194,6 +199,144 @@ PyObject *refuse_new(PyTypeObject *type, PyObject *, PyObject *) {
     PyErr_SetString(PyExc_TypeError,
                     (py::detail::get_fully_qualified_tp_name(type) + ": No constructor defined!").c_str());
     return nullptr;
+}
+
+/* Type's __init__, as registered. */
+PyObject *registered_kind_init = nullptr;
+
+/* Type's __new__: the empty instance the library's own __new__ makes (but
+ * with a failed allocation reported, where the library's follows a null
+ * pointer), with its value built by the registered __init__ from the same
+ * arguments before anyone can read it. So Type.__new__(Type) without a
+ * value raises the TypeError that Type() raises, instead of handing out a
+ * member whose value is uninitialised memory. Type(5) builds the value
+ * here; the __init__ that follows finds the instance made and, as for any
+ * made instance, does nothing. */
+PyObject *kind_new(PyTypeObject *type, PyObject *args, PyObject *kwds) {
+    PyObject *self = type->tp_alloc(type, 0);
+    if (self == nullptr) {
+        return nullptr;
+    }
+    try {
+        quarvo_py::as_instance(self)->allocate_layout();
+    } catch (...) {
+        /* Nothing in it for any deallocator to release: freed as allocated. */
+        if (PyType_IS_GC(type)) {
+            PyObject_GC_UnTrack(self);
+        }
+        type->tp_free(self);
+        Py_DECREF(type);
+        py::detail::try_translate_exceptions();
+        return nullptr;
+    }
+    Py_ssize_t n = PyTuple_GET_SIZE(args);
+    PyObject *init_args = PyTuple_New(n + 1);
+    if (init_args == nullptr) {
+        Py_DECREF(self);
+        return nullptr;
+    }
+    PyTuple_SET_ITEM(init_args, 0, Py_NewRef(self));
+    for (Py_ssize_t i = 0; i < n; i++) {
+        PyTuple_SET_ITEM(init_args, i + 1, Py_NewRef(PyTuple_GET_ITEM(args, i)));
+    }
+    PyObject *result = PyObject_Call(registered_kind_init, init_args, kwds);
+    Py_DECREF(init_args);
+    if (result == nullptr) {
+        Py_DECREF(self); /* still empty: the library's deallocator releases it */
+        return nullptr;
+    }
+    Py_DECREF(result);
+    return self;
+}
+
+/* Type's __init__ and __setstate__ on a kind made in place: the library
+ * ignores a second __init__ of an instance it made, but does not know one
+ * made here and would build a new value over the one in place (and free
+ * memory it never allocated). Ignored here the same way. */
+PyObject *kind_remake_entry(PyObject *record, PyObject *const *args, Py_ssize_t nargs,
+                            PyObject *kwnames) {
+    if (PyVectorcall_NARGS(nargs) >= 1 && PyObject_TypeCheck(args[0], quarvo_py_classes.kind) &&
+        quarvo_py::made_here(quarvo_py::as_instance(args[0]))) {
+        Py_RETURN_NONE;
+    }
+    return to_library(record, args, nargs, kwnames);
+}
+
+/* `__new__` in each class's own dictionary, as the interpreter gives every
+ * class defined in C: bound to the class, it calls the class's tp_new for
+ * the subclass passed first, with the interpreter's own checks. Without it
+ * the name resolves to the library's base class, whose __new__ refuses
+ * with a misleading text, and the copy protocol of pickle's protocols 0
+ * and 1 takes that base class for the one to rebuild the object from: it
+ * then calls the base class on the object, which ends the process. With
+ * it, those protocols raise the interpreter's TypeError "cannot pickle". */
+PyObject *class_new(PyObject *cls, PyObject *args, PyObject *kwds) {
+    auto *type = reinterpret_cast<PyTypeObject *>(cls);
+    const char *name = type->tp_name;
+    if (PyTuple_GET_SIZE(args) < 1) {
+        PyErr_Format(PyExc_TypeError, "%s.__new__(): not enough arguments", name);
+        return nullptr;
+    }
+    PyObject *arg0 = PyTuple_GET_ITEM(args, 0);
+    if (!PyType_Check(arg0)) {
+        PyErr_Format(PyExc_TypeError, "%s.__new__(X): X is not a type object (%s)", name,
+                     Py_TYPE(arg0)->tp_name);
+        return nullptr;
+    }
+    auto *subtype = reinterpret_cast<PyTypeObject *>(arg0);
+    if (!PyType_IsSubtype(subtype, type)) {
+        PyErr_Format(PyExc_TypeError, "%s.__new__(%s): %s is not a subtype of %s", name,
+                     subtype->tp_name, subtype->tp_name, name);
+        return nullptr;
+    }
+    PyObject *rest = PyTuple_GetSlice(args, 1, PyTuple_GET_SIZE(args));
+    if (rest == nullptr) {
+        return nullptr;
+    }
+    PyObject *made = type->tp_new(subtype, rest, kwds);
+    Py_DECREF(rest);
+    return made;
+}
+
+PyMethodDef class_new_def = {"__new__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(class_new)),
+                             METH_VARARGS | METH_KEYWORDS, nullptr};
+
+/* Type's __reduce__: a member is rebuilt from its value, Type(n), under
+ * every pickle protocol and by copy and deepcopy (the library's own way
+ * needed an empty instance made by __new__ alone, and broke protocols 0
+ * and 1). */
+PyObject *kind_reduce(PyObject *self, PyObject *) {
+    const quarvo_type_t *kind = object_of<quarvo_type_t>(self);
+    if (kind == nullptr) {
+        PyErr_SetString(PyExc_TypeError, "cannot pickle an uninitialised quarvo.Type");
+        return nullptr;
+    }
+    return Py_BuildValue("(O(i))", reinterpret_cast<PyObject *>(Py_TYPE(self)), static_cast<int>(*kind));
+}
+
+PyMethodDef kind_reduce_def = {"__reduce__", kind_reduce, METH_NOARGS, nullptr};
+
+/* Each class releases its instances' memory through a function of its
+ * own. The interpreter allows __class__ assignment only between classes of
+ * one layout and one such function; the module's classes share one layout,
+ * so without this an instance could be moved to a class whose deallocator
+ * expects an object the instance does not hold. With it, the assignment
+ * raises the interpreter's TypeError, whichever way it is made. */
+template <int Class> void class_free(void *self) { PyObject_Free(self); }
+
+/* Puts __new__ into the class's dictionary and its own memory release in
+ * place. */
+template <int Class> void guard_class(PyTypeObject *cls) {
+    PyObject *make = PyCFunction_NewEx(&class_new_def, reinterpret_cast<PyObject *>(cls), nullptr);
+    if (make == nullptr || PyDict_SetItemString(cls->tp_dict, "__new__", make) != 0) {
+        Py_XDECREF(make);
+        throw py::error_already_set();
+    }
+    Py_DECREF(make);
+    if (cls->tp_free != PyObject_Free) {
+        throw std::runtime_error(std::string("quarvo: unexpected memory release of ") + cls->tp_name);
+    }
+    cls->tp_free = class_free<Class>;
 }
 
 /*==============================================================================
@@ -286,16 +429,17 @@ PyObject *document_root_entry(PyObject *record, PyObject *const *args, Py_ssize_
 PyObject *parse_entry(PyObject *record, PyObject *const *args, Py_ssize_t nargs,
                       PyObject *kwnames) {
     if (kwnames == nullptr && PyVectorcall_NARGS(nargs) == 1) {
-        py::detail::make_caster<QuarvoInput> text;
-        if (text.load(args[0], false)) {
-            try {
+        /* The conversion copies a bytearray, which can throw too. */
+        try {
+            py::detail::make_caster<QuarvoInput> text;
+            if (text.load(args[0], false)) {
                 return quarvo_py::make_held_instance<PyDocument>(
                     quarvo_py_classes.document,
                     quarvo_py_parse(std::move(py::detail::cast_op<QuarvoInput &&>(std::move(text)))));
-            } catch (...) {
-                py::detail::try_translate_exceptions();
-                return nullptr;
             }
+        } catch (...) {
+            py::detail::try_translate_exceptions();
+            return nullptr;
         }
     }
     return to_library(record, args, nargs, kwnames);
@@ -574,14 +718,27 @@ void quarvo_py_install_shortcuts(PyObject *parse) {
     }
     value->tp_dealloc = quarvo_py::release_instance<PyValue>;
     value->tp_new = refuse_new;
+    guard_class<0>(value);
     PyType_Modified(value);
 
     document->tp_dealloc = quarvo_py::release_held_instance<PyDocument>;
     document->tp_new = refuse_new;
+    guard_class<1>(document);
     PyType_Modified(document);
 
     registered_kind_compare = kind->tp_richcompare;
     kind->tp_richcompare = kind_compare;
     kind->tp_dealloc = quarvo_py::release_instance<quarvo_type_t>;
+    enter_first(kind, "__init__", kind_remake_entry);
+    enter_first(kind, "__setstate__", kind_remake_entry);
+    registered_kind_init = registered_function(kind, "__init__");
+    kind->tp_new = kind_new;
+    guard_class<2>(kind);
+    PyObject *reduce = PyDescr_NewMethod(kind, &kind_reduce_def);
+    if (reduce == nullptr || PyDict_SetItemString(kind->tp_dict, "__reduce__", reduce) != 0) {
+        Py_XDECREF(reduce);
+        throw py::error_already_set();
+    }
+    Py_DECREF(reduce);
     PyType_Modified(kind);
 }

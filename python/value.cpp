@@ -87,8 +87,23 @@ PyObject *quarvo_py_new_value(PyObject *owner, quarvo_value_t handle) {
                                              py::reinterpret_borrow<py::object>(owner), handle);
 }
 
+void quarvo_py::forget_kept_instances() {
+    FreeInstances<PyValue>::count = 0;
+    FreeInstances<quarvo_type_t>::count = 0;
+    FreeInstances<PyDocument>::count = 0;
+}
+
 PyObject *quarvo_py_new_kind(quarvo_type_t kind) {
     return quarvo_py::make_instance<quarvo_type_t>(quarvo_py_classes.kind, kind);
+}
+
+py::handle py::detail::type_caster<PyValue>::cast(const PyValue &src, py::return_value_policy,
+                                                  py::handle) {
+    PyObject *made = quarvo_py_new_value(src.owner.ptr(), src.handle);
+    if (made == nullptr) {
+        throw py::error_already_set();
+    }
+    return made;
 }
 
 /*==============================================================================

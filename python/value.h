@@ -52,6 +52,22 @@ struct QuarvoPyClasses {
 };
 extern QuarvoPyClasses quarvo_py_classes;
 
+namespace pybind11 {
+namespace detail {
+
+/* A Value returned by a registered function becomes a Python object the
+ * way the module makes every Value (instances.h), not by the library's
+ * general cast: that one follows a null pointer when the interpreter
+ * cannot allocate the instance. Arguments convert, and signatures render,
+ * as with the library's own caster. */
+template <> class type_caster<PyValue> : public type_caster_base<PyValue> {
+public:
+    static handle cast(const PyValue &src, return_value_policy, handle);
+};
+
+} // namespace detail
+} // namespace pybind11
+
 /*------------------------------------------------------------------------------
  * The operations. New references; null (or the null handle) with the Python
  * exception set on failure.

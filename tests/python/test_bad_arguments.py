@@ -213,6 +213,9 @@ DOCUMENT_ENTRIES = {
     "is_valid": "quarvo.Document.is_valid.fget(self)",
     "error": "quarvo.Document.error.fget(self)",
     "error_offset": "quarvo.Document.error_offset.fget(self)",
+    # root takes the Document object itself as a plain object reference, so
+    # the library converts anything; the getter checks it.
+    "root": "quarvo.Document.root.fget(self)",
 }
 WRONG_VALUE_SELVES = ["None", "0", "'x'", "doc", "quarvo.Type.OBJECT"]
 WRONG_DOCUMENT_SELVES = ["None", "0", "'x'", "doc.root"]
@@ -249,10 +252,3 @@ def test_wrong_self_is_a_type_error_not_a_crash(entry, selves):
         f"(status {result.returncode}): {result.stderr.strip()[-300:]}")
     assert lines == [f"{s} TypeError" for s in selves], result.stdout
 
-
-def test_root_getter_given_another_object():
-    # root takes the Document object itself as a plain object reference, so
-    # anything converts and the cast inside fails: RuntimeError, not a crash.
-    result = run_child("quarvo.Document.root.fget(self)", ["doc.root", "0", "'x'"])
-    assert result.returncode == 0, result.stderr[-300:]
-    assert result.stdout.splitlines() == ["doc.root RuntimeError", "0 RuntimeError", "'x' RuntimeError"]

@@ -42,11 +42,15 @@ class TestModuleObject:
 
     # __new__ alone would make an instance without its object, which the
     # first property or method read from uninitialised memory (a Document's
-    # `error` crashed the interpreter).
-    @pytest.mark.parametrize("cls", [quarvo.Document, quarvo.Value])
+    # `error` crashed the interpreter, a Type read as <Type.???: garbage>).
+    @pytest.mark.parametrize("cls", [quarvo.Document, quarvo.Value, quarvo.Type])
     def test_no_instance_made_by_new_alone(self, cls):
         with pytest.raises(TypeError):
             cls.__new__(cls)
+
+    def test_type_new_with_a_value_makes_that_member(self):
+        made = quarvo.Type.__new__(quarvo.Type, 3)
+        assert made == quarvo.Type.STRING and repr(made) == "<Type.STRING: 3>"
 
     @pytest.mark.parametrize("cls", [quarvo.Document, quarvo.Value])
     def test_classes_have_no_docstring(self, cls):

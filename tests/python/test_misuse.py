@@ -1,0 +1,134 @@
+"""What plain Python can do to the module's objects beyond their use --
+initialise a kind again, pickle or copy by any protocol, reassign
+`__class__`, tie a Document into a reference cycle -- ends in a clean
+exception or works, and the process goes on. Cases that took the
+interpreter down run in a child interpreter, so that a crash fails that
+case alone."""
+
+import gc
+import os
+import pickle
+import subprocess
+import sys
+import textwrap
+import weakref
+
+import pytest
+
+import quarvo
+
+
+def run_child(code):
+    """Run code in a new interpreter that imports quarvo as this one does;
+    its standard output as lines. Fails on a non-zero exit, showing how it
+    ended."""
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    result = subprocess.run([sys.executable, "-c", "import quarvo\n" + textwrap.dedent(code)],
+                            capture_output=True, text=True, env=env, timeout=120)
+    assert result.returncode == 0, (
+        f"the child ended with status {result.returncode} after printing {result.stdout[-500:]!r}: "
+        f"{result.stderr.strip()[-500:]}")
+    return result.stdout.splitlines()
+
+
+# A kind read from a Value (made in place, unknown to the binding library),
+# one made by calling the class, and a member of the class.
+KINDS = ["quarvo.parse('{}').root.type", "quarvo.Type(5)", "quarvo.Type.OBJECT"]
+REMAKES = ["k.__init__(0)", "k.__setstate__(1)", "quarvo.Type.__init__(k, 2)",
+           "quarvo.Type.__setstate__(k, 3)", "k.__init__('not a value')"]
+
+
+@pytest.mark.parametrize("make", KINDS)
+def test_a_kind_initialised_again_keeps_its_value(make):
+    # A kind made in place used to be rebuilt over its own memory: "double
+    # free or corruption" when it was released.
+    lines = run_child(f"""
+        import gc
+        for remake in {REMAKES!r}:
+            k = {make}
+            exec(remake)
+            print(repr(k), int(k), k == quarvo.OBJECT, hash(k) == hash(quarvo.OBJECT))
+            del k
+            gc.collect()
+        print(quarvo.parse('[5]').root[0].get_num())
+    """)
+    assert lines == ["<Type.OBJECT: 5> 5 True True"] * len(REMAKES) + ["5.0"]
+
+
+# Each way to ask for a copy: pickle's protocols (0 and 1 ended the process
+# with std::terminate), the reduce methods, and the copy module.
+COPIES = [f"pickle.dumps(o, {p})" for p in range(pickle.HIGHEST_PROTOCOL + 1)] + [
+    "o.__reduce__()", "o.__reduce_ex__(0)", "o.__reduce_ex__(2)", "copy.copy(o)", "copy.deepcopy(o)"]
+
+
+@pytest.mark.parametrize("make", ["quarvo.parse('[1]').root", "quarvo.parse('[1]')"])
+def test_values_and_documents_cannot_be_copied(make):
+    lines = run_child(f"""
+        import copy, pickle
+        o = {make}
+        for how in {COPIES!r}:
+            try:
+                eval(how)
+                print(how, "returned")
+            except TypeError as e:
+                print(how, "TypeError", "cannot pickle" in str(e))
+        print(quarvo.parse('[1]').root[0].get_num())
+    """)
+    assert lines == [f"{how} TypeError True" for how in COPIES] + ["1.0"]
+
+
+def test_kinds_pickle_and_copy_by_value():
+    lines = run_child(f"""
+        import copy, pickle
+        for k in (quarvo.parse('"s"').root.type, quarvo.Type.ARRAY, quarvo.Type(0)):
+            back = [pickle.loads(pickle.dumps(k, p)) for p in range({pickle.HIGHEST_PROTOCOL + 1})]
+            back += [copy.copy(k), copy.deepcopy(k)]
+            print(sorted({{repr(b) for b in back}}), all(type(b) is quarvo.Type and b == k for b in back))
+    """)
+    assert lines == ["['<Type.STRING: 3>'] True", "['<Type.ARRAY: 4>'] True", "['<Type.NULL: 0>'] True"]
+
+
+OBJECTS = [("quarvo.parse('[1]').root", "Value"), ("quarvo.parse('[1]')", "Document"),
+           ("quarvo.parse('[1]').root.type", "Type"), ("quarvo.Type.NULL", "Type")]
+
+
+@pytest.mark.parametrize("make,name", OBJECTS)
+def test_class_assignment_is_refused(make, name):
+    # The classes share one instance layout, so the interpreter allowed it,
+    # and the next release handed the instance to the wrong deallocator.
+    classes = ["quarvo.Value", "quarvo.Document", "quarvo.Type"]
+    classes.remove(f"quarvo.{name}")
+    lines = run_child(f"""
+        import gc
+        for cls in {classes!r}:
+            for how in ("o.__class__ = {{}}", "object.__setattr__(o, '__class__', {{}})"):
+                o = {make}
+                try:
+                    exec(how.format(cls))
+                    print("assigned")
+                except TypeError:
+                    print(type(o).__name__)
+                del o
+                gc.collect()
+        print(quarvo.parse('[1]').root[0].get_num())
+    """)
+    assert lines == [name] * 4 + ["1.0"]
+
+
+@pytest.mark.parametrize("make", [str, bytes])
+def test_a_cycle_through_the_input_is_collected(make):
+    # An instance of a subclass of str or bytes can hold a Value of the very
+    # Document parsed from it; the Document (outside cycle collection) kept
+    # both alive for good.
+    class Text(make):
+        pass
+
+    text = Text('{"k": [1, "x"]}' if make is str else b'{"k": [1, "x"]}')
+    doc = quarvo.parse(text)
+    text.keep = doc.root["k"]
+    assert text.keep[1].get_str() == "x"
+    document_gone = weakref.ref(doc)
+    del text, doc
+    gc.collect()
+    assert document_gone() is None
+
