@@ -45,17 +45,22 @@
 #endif
 
 /*
- * Refusing sub-interpreters before 3.12.
+ * Refusing sub-interpreters, on every release.
  *
- * From 3.12 on the module definition says it does not support them and the
- * interpreter refuses the import itself. Earlier releases have no such
- * declaration, and the binding library's set-up, run inside a
- * sub-interpreter, waits forever for the lock its own thread holds. So a
- * module built for 3.10 or 3.11 makes the same refusal in its entry point,
- * right after the version check and before any other code of the binding
- * library runs, with the message 3.12 gives.
+ * The module keeps process-wide state: its classes and the registered
+ * functions its shortcuts fall back on, recorded by the module body, and
+ * released instances kept for reuse. A second run of the body in another
+ * interpreter would point all of it at objects that die with that
+ * interpreter. From 3.12 on the module definition says it does not support
+ * sub-interpreters, but the interpreter enforces that only for isolated
+ * ones: a legacy sub-interpreter (Py_NewInterpreter, as servers that run
+ * each application in its own use) loads it all the same. Before 3.12
+ * there is no such declaration, and the binding library's set-up, run
+ * inside a sub-interpreter, waits forever for the lock its own thread
+ * holds. So the entry point itself refuses any interpreter but the main
+ * one, right after the version check and before any code of the binding
+ * library runs, with the message 3.12 gives an isolated one.
  */
-#if PY_VERSION_HEX < 0x030C0000
 #undef PYBIND11_CHECK_PYTHON_VERSION
 #define PYBIND11_CHECK_PYTHON_VERSION                                                             \
     {                                                                                             \
@@ -78,6 +83,5 @@
             return nullptr;                                                                       \
         }                                                                                         \
     }
-#endif
 
 #endif /* QUARVO_PY_INTERP_COMPAT_H */

@@ -13,6 +13,7 @@
 #include <pybind11/stl.h>
 
 #include "document.h"
+#include "instances.h"
 #include "slots.h"
 #include "value.h"
 
@@ -30,6 +31,22 @@ struct quarvo_py_self<Member> {
 template <auto Member> constexpr auto quarvo_py_member = &quarvo_py_self<Member>::call;
 
 PYBIND11_MODULE(quarvo, m) {
+    /* The entry point refuses sub-interpreters (interp_compat.h), but an
+     * interpreter may run the body without calling it again: 3.13 keeps the
+     * module's definition from the first load and executes it anew in a
+     * legacy sub-interpreter. So the body refuses them too, before it
+     * records anything. */
+    if (PyInterpreterState_Get() != PyInterpreterState_Main()) {
+        throw py::import_error("module quarvo does not support loading in subinterpreters");
+    }
+    /* The body runs once per interpreter, and sub-interpreters are refused
+     * (interp_compat.h); it runs again only in a program that embeds Python
+     * and starts a new interpreter after finalising the last one. The
+     * state recorded below is then recorded anew, and the released
+     * instances kept for reuse, which belong to the interpreter that ended,
+     * are forgotten without being touched. */
+    quarvo_py::forget_kept_instances();
+
     m.doc() = "quarvo: high-performance JSON parser bindings";
 
     py::enum_<quarvo_type_t> kind(m, "Type");

@@ -1,15 +1,18 @@
 """What plain Python can do to the module's objects beyond their use --
 initialise a kind again, pickle or copy by any protocol, reassign
-`__class__`, tie a Document into a reference cycle -- ends in a clean
-exception or works, and the process goes on. Cases that took the
-interpreter down run in a child interpreter, so that a crash fails that
-case alone."""
+`__class__`, load the module in a sub-interpreter, tie a Document into a
+reference cycle -- ends in a clean exception or works, and the process goes
+on. Cases that took the interpreter down run in a child interpreter, so that
+a crash fails that case alone."""
 
 import gc
+import json
 import os
 import pickle
+import shutil
 import subprocess
 import sys
+import sysconfig
 import textwrap
 import weakref
 
@@ -115,6 +118,38 @@ def test_class_assignment_is_refused(make, name):
     assert lines == [name] * 4 + ["1.0"]
 
 
+def test_legacy_sub_interpreter_refused_and_the_main_one_untouched(tmp_path):
+    # A legacy sub-interpreter (Py_NewInterpreter) loaded the module on 3.12
+    # and 3.13, and its end left the main interpreter's classes dangling.
+    pytest.importorskip("_testcapi", reason="this interpreter has no _testcapi module")
+    where = os.path.dirname(quarvo.__file__)
+    report = tmp_path / "report"
+    inner = textwrap.dedent(f"""
+        import sys
+        sys.path.insert(0, {where!r})
+        try:
+            import quarvo
+        except ImportError as e:
+            outcome = f"ImportError: {{e}}"
+        else:
+            outcome = "imported"
+        with open({str(report)!r}, "w") as f:
+            f.write(outcome)
+    """)
+    lines = run_child(f"""
+        import _testcapi
+        before = quarvo.parse('{{"a": [1, 2]}}').root
+        first = before["a"]
+        print(_testcapi.run_in_subinterp({inner!r}))
+        print(open({str(report)!r}).read())
+        after = quarvo.parse('[5]').root
+        print(len(first), first[1].get_num(), "a" in before, before.type == quarvo.OBJECT,
+              len(after), after[0].get_num(), [v.get_num() for v in first], quarvo.parse(b'[').error)
+    """)
+    assert lines == ["0", "ImportError: module quarvo does not support loading in subinterpreters",
+                     "2 2.0 True True 1 5.0 [1.0, 2.0] unclosed container"]
+
+
 @pytest.mark.parametrize("make", [str, bytes])
 def test_a_cycle_through_the_input_is_collected(make):
     # An instance of a subclass of str or bytes can hold a Value of the very
@@ -132,3 +167,55 @@ def test_a_cycle_through_the_input_is_collected(make):
     gc.collect()
     assert document_gone() is None
 
+
+EMBEDDING = r"""
+#include <Python.h>
+#include <stdio.h>
+
+int main(void) {
+    for (int round = 1; round <= 2; round++) {
+        Py_Initialize();
+        if (PyRun_SimpleString(CODE) != 0) {
+            return 1;
+        }
+        Py_Finalize();
+    }
+    return 0;
+}
+"""
+
+
+def test_an_embedded_interpreter_started_again(tmp_path):
+    # A program that embeds Python may finalise the interpreter and start a
+    # new one, which runs the module body again: the module then works as
+    # in the first, its classes those of the new interpreter and no
+    # released instance of the first one reused.
+    libdir, library = sysconfig.get_config_var("LIBDIR"), sysconfig.get_config_var("LDLIBRARY")
+    compiler = shutil.which("cc") or shutil.which("gcc")
+    if not (compiler and libdir and library and sysconfig.get_config_var("Py_ENABLE_SHARED")):
+        pytest.skip("needs a C compiler and this interpreter's shared library")
+    code = textwrap.dedent(f"""
+        import sys
+        sys.path.insert(0, {os.path.dirname(quarvo.__file__)!r})
+        import quarvo
+        doc = quarvo.parse('{{"a": [1.5, "x", null], "b": {{}}}}')
+        # Enough Values, kinds and Documents made and dropped to fill the
+        # store of released ones, which the next interpreter must not use.
+        for _ in range(3):
+            kept = [(v, v.type, quarvo.parse(b"[]")) for v in doc.root["a"].values() * 500]
+        print(doc.root["a"][0].get_num(), [k for k, v in doc.root.items()], doc.root["a"][2].type,
+              type(doc.root["b"].type) is quarvo.Type, flush=True)
+    """)
+    source = tmp_path / "embed.c"
+    # JSON's string escapes are valid C for ASCII text.
+    source.write_text(f"#define CODE {json.dumps(code)}\n" + EMBEDDING)
+    program = tmp_path / "embed"
+    name = library.removeprefix("lib").partition(".so")[0]
+    subprocess.run([compiler, str(source), "-o", str(program), f"-I{sysconfig.get_paths()['include']}",
+                    f"-L{libdir}", f"-l{name}", f"-Wl,-rpath,{libdir}"], check=True,
+                   capture_output=True)
+    env = dict(os.environ, PYTHONHOME=sys.base_prefix)
+    env.pop("PYTHONPATH", None)
+    result = subprocess.run([str(program)], capture_output=True, text=True, env=env, timeout=60)
+    assert result.returncode == 0, result.stderr[-500:]
+    assert result.stdout.splitlines() == ["1.5 ['a', 'b'] Type.NULL True"] * 2
