@@ -28,6 +28,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "library_checks.h"
+
 #include <memory>
 #include <new>
 #include <utility>

@@ -30,6 +30,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "library_checks.h" /* the binding library releases the module is built with */
+
 #if defined(__GNUC__) && defined(__ELF__)
 #if PY_VERSION_HEX < 0x030D0000
 #pragma weak _PyThreadState_UncheckedGet
