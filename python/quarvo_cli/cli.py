@@ -39,7 +39,9 @@ Check JSON files, or print values from one JSON file.
       count from 1; COLUMN counts characters, OFFSET counts bytes from 0 and
       is where the parser stopped. Where it stopped only at the end of the
       input, LINE and COLUMN point at the cause: the opening quote of a
-      string never closed, or a raw control character in a string.
+      string never closed, or a raw control character in a string. A hint
+      comes first for a usual mistake: True, None, NaN and the like, single
+      quotes, markup, binary data.
 
   quarvo FILE -p POINTER [-p POINTER]...
       Print the value at each JSON Pointer in FILE as one line of compact
