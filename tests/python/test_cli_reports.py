@@ -20,7 +20,7 @@ from test_cli import quarvo as run_quarvo
 
 # The file of the first report of this kind: 5,005 lines, of which line 2
 # holds a string that is never closed; the parser stops at the end.
-LONG_UNCLOSED = '{\n  "title": "hello\n' + "".join(f'  "k{i}": {i},\n' for i in range(5002)) + '  "end": 0\n}\n'
+LONG_UNCLOSED = '{\n  "title": "hello\n' + "".join(f'  "k{i}": {i},\n' for i in range(5001)) + '  "end": 0\n}\n'
 LONG_UNCLOSED_BYTES = len(LONG_UNCLOSED.encode())
 WORDS = "(its literals are true, false and null)"
 
