@@ -12,8 +12,8 @@ import re
 from dataclasses import dataclass
 
 # The parser's message for what its first pass refuses: a string that runs to
-# the end of the input, or a byte below 0x20 inside a string. Both are
-# reported at the end of the input, the only place the module promises.
+# the end of the input, or a byte below 0x20 inside a string. The module
+# reports both at the end of the input, as it documents.
 UNEXPECTED_TOKEN = "unexpected token"
 
 # A string's body as that first pass reads it: any byte but a quote, a
