@@ -237,7 +237,7 @@ QUARVO := $(VENV)/bin/quarvo
 
 run: module
 	$(QUARVO) -v examples/example.json
-	$(QUARVO) examples/example.json /maintainers/1/name /release
+	$(QUARVO) examples/example.json -p /maintainers/1/name -p /release
 	@echo "$(QUARVO) examples/broken.json   # broken on purpose: exit status 1 expected"
 	@status=0; $(QUARVO) examples/broken.json || status=$$?; \
 	  if [ $$status != 1 ]; then echo "expected exit status 1, got $$status" >&2; exit 1; fi

@@ -10,7 +10,7 @@ figure is the median of the rounds.
 Cases: "check" parses every line and looks at its validity (quarvo: the
 `quarvo --lines FILE` command in this process, and the bare loop of
 quarvo.parse); "field" also reads one number of each line ("seq"; for quarvo
-by JSON Pointer, as `quarvo --lines FILE /seq` does, but into a float
+by JSON Pointer, as `quarvo --lines FILE -p /seq` does, but into a float
 rather than printed).
 
     python bench/bench_lines.py OUT_DIR [--mb 100] [--rounds 3]
@@ -88,7 +88,7 @@ def cases(path: str) -> dict[str, Callable[[], int]]:
         real = sys.stdout
         sys.stdout = io.TextIOWrapper(io.BytesIO())
         try:
-            return quarvo_main(["--lines", path, "/seq"])
+            return quarvo_main(["--lines", path, "-p", "/seq"])
         finally:
             sys.stdout = real
 
@@ -111,7 +111,7 @@ def cases(path: str) -> dict[str, Callable[[], int]]:
         "check: quarvo --lines FILE": quarvo_command,
         "check: quarvo.parse loop": quarvo_check,
         "check: json.loads loop": stdlib_check,
-        "field: quarvo --lines FILE /seq": quarvo_field_command,
+        "field: quarvo --lines FILE -p /seq": quarvo_field_command,
         "field: quarvo.parse + pointer loop": quarvo_field,
         "field: json.loads loop": stdlib_field,
     }

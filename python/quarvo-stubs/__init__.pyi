@@ -8,6 +8,7 @@ non-negative ints or objects with __index__.
 """
 
 from abc import abstractmethod
+from collections.abc import Iterator
 from typing import ClassVar, NoReturn, SupportsIndex, SupportsInt, overload
 
 _Text = str | bytes | bytearray
@@ -133,6 +134,14 @@ class Value(metaclass=_BindingType):
         """v[i]: as get_index(i); RuntimeError if not an array, IndexError past the end."""
     def __contains__(self, key: _Text, /) -> bool:
         """key in v: True when v is an object with that key, False otherwise."""
+    # The module defines no __iter__: iter(v), a for loop, list(v) and
+    # enumerate(v) go through __getitem__ with 0, 1, 2, ... (the sequence
+    # protocol) and end at the IndexError past the last element. Type checkers
+    # do not follow that protocol, so the stub declares the iterator it gives;
+    # v.__iter__ itself does not exist at run time, and
+    # isinstance(v, collections.abc.Iterable) is False.
+    def __iter__(self) -> Iterator[Value]:
+        """for x in v: an array's elements in order; RuntimeError "value is not an array" for any other kind."""
     def keys(self) -> list[str]:
         """The object's keys in text order; RuntimeError "value is not an object" otherwise."""
     def values(self) -> list[Value]:

@@ -6,6 +6,7 @@ import argparse
 import contextlib
 import io
 import os
+import shlex
 import stat
 import sys
 from collections.abc import Sequence
@@ -15,13 +16,14 @@ from typing import BinaryIO, cast
 
 import quarvo
 
+from quarvo_cli.diagnose import diagnose
 from quarvo_cli.render import locate_error, to_json
 
 EXIT_OK = 0  # every file valid, every pointer resolved
 EXIT_INVALID = 1  # a file is not valid JSON, or a pointer does not resolve
 EXIT_UNREADABLE = 2  # a file cannot be read; also argparse's status for bad usage
 
-PROGRESS_THRESHOLD = 100 * 1000 * 1000  # bytes; larger files report reading progress
+PROGRESS_THRESHOLD = 100 * 1000 * 1000  # bytes; larger files show reading progress on a terminal
 CHUNK_SIZE = 16 * 1024 * 1024  # bytes read per call from a regular file
 MAX_INPUT = 1 << 32  # the parser takes inputs under 4 GiB
 STDIN_NAME = "<stdin>"  # how "-" is named in messages
@@ -34,19 +36,20 @@ Check JSON files, or print values from one JSON file.
       An invalid one is reported on standard error as
           FILE:LINE:COLUMN: error: MESSAGE (byte OFFSET)
       followed by that line and a caret under the column. LINE and COLUMN
-      count from 1; COLUMN counts characters, OFFSET counts bytes from 0.
+      count from 1; COLUMN counts characters, OFFSET counts bytes from 0 and
+      is where the parser stopped. Where it stopped only at the end of the
+      input, LINE and COLUMN point at the cause: the opening quote of a
+      string never closed, or a raw control character in a string. A hint
+      comes first for a usual mistake: True, None, NaN and the like, single
+      quotes, markup, binary data.
 
-  quarvo FILE POINTER...
   quarvo FILE -p POINTER [-p POINTER]...
       Print the value at each JSON Pointer in FILE as one line of compact
       JSON, in the order given. The pointer "" is the whole document.
-      Arguments after the first FILE are read as pointers when every one of
-      them is "" or begins with "/" and none names an existing path; so
-      "quarvo /tmp/a.json /tmp/b.json" checks two files. -p always means a
-      pointer.
+      Every argument not given with -p is a FILE.
 
   quarvo --lines FILE...
-  quarvo --lines FILE POINTER...
+  quarvo --lines FILE -p POINTER [-p POINTER]...
       JSON Lines: each line of FILE is a JSON document of its own (blank
       lines are skipped, the last newline is optional). Every line is
       checked, and each bad one reported as above, with LINE its line in
@@ -57,8 +60,9 @@ Check JSON files, or print values from one JSON file.
 """
 
 EPILOG = """\
-FILE "-" reads standard input. Files over 100 MB show their reading progress
-on standard error.
+FILE "-" reads standard input; after "--" every argument is a FILE, even
+one that begins with "-". Files over 100 MB show their reading progress on
+standard error when it is a terminal.
 
 exit status: 0 all files valid and all pointers found; 1 a file is invalid or
 a pointer is not found; 2 a file cannot be read, or wrong arguments.
@@ -75,6 +79,28 @@ class _Loaded:
     document: quarvo.Document  # always valid
 
 
+class _Run:
+    """What one run of the command remembers across its files: the FILE
+    arguments that could not be read and look like JSON Pointers, for the
+    hint that ends the run."""
+
+    def __init__(self, files: list[str]) -> None:
+        self.several = len(files) > 1
+        self.pointer_like: list[str] = []
+
+    def unreadable(self, path: str) -> None:
+        """Note a FILE that could not be read. The hint is decided here, once
+        reading failed, so that what an argument means never depends on
+        what the disk holds."""
+        if self.several and (path == "" or path.startswith("/")):
+            self.pointer_like.append(path)
+
+    def finish(self) -> None:
+        if self.pointer_like:
+            named = " ".join(f"-p {shlex.quote(p)}" for p in self.pointer_like)
+            _err(f"quarvo: hint: every argument without -p is a FILE; to print values by JSON Pointer, use {named}")
+
+
 def _parser() -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(
         prog="quarvo",
@@ -89,7 +115,7 @@ def _parser() -> argparse.ArgumentParser:
         action="append",
         dest="pointers",
         metavar="POINTER",
-        help='print the value at POINTER, e.g. /maintainers/1/name; repeat for several (needs exactly one FILE)',
+        help="print the value at POINTER, e.g. /maintainers/1/name; repeat for several (needs exactly one FILE)",
     )
     parser.add_argument(
         "--lines",
@@ -116,6 +142,35 @@ def _out(text: str) -> None:
 
 def _err(text: str) -> None:
     sys.stderr.write(text + "\n")
+
+
+def _name(path: str) -> str:
+    """How a FILE argument is named in messages."""
+    if path == "-":
+        return STDIN_NAME
+    return path if path else "''"
+
+
+def _stderr_is_terminal() -> bool:
+    try:
+        return sys.stderr is not None and sys.stderr.isatty()
+    except (AttributeError, ValueError):  # replaced by an object without isatty, or closed
+        return False
+
+
+def _report(
+    name: str, text: bytes | bytearray, error: str, offset: int, line: int | None = None, start: int = 0
+) -> None:
+    """Report a parse of `text` that failed with the parser's `error` at
+    `offset`: the place of the cause, the message and the byte, then the line
+    and a caret. `text` is a whole file, or (`line` given) one line of a JSON
+    Lines file that begins at byte `start` of the file."""
+    found = diagnose(text, error, offset, "file" if line is None else "line")
+    where = locate_error(text, found.offset)
+    number = where.line if line is None else line
+    _err(f"{name}:{number}:{where.column}: error: {found.message} (byte {start + offset})")
+    _err(where.excerpt)
+    _err(where.caret)
 
 
 def _new_bytes(size: int) -> tuple[bytes, memoryview]:
@@ -167,28 +222,30 @@ def _read_with_progress(stream: BinaryIO, size: int, name: str) -> bytes:
 def _read_stream(stream: BinaryIO, name: str) -> bytes | None:
     """The bytes of an open file, or None when the file is a regular one
     that the parser should read by its path itself. A large regular file is
-    read here in chunks, with progress; anything else that is not a regular
-    file (a pipe, a terminal) is read once, to its end."""
+    read here in chunks, with progress, when standard error is a terminal
+    (elsewhere, in a log or CI output, the progress would be noise); anything
+    that is not a regular file (a pipe, a terminal) is read once, to its end."""
     info = os.fstat(stream.fileno())
     if not stat.S_ISREG(info.st_mode):
         return stream.read()
     size = max(0, info.st_size - stream.tell())
     if size >= MAX_INPUT:
         raise _TooLarge(size)
-    if size > PROGRESS_THRESHOLD:
+    if size > PROGRESS_THRESHOLD and _stderr_is_terminal():
         return _read_with_progress(stream, size, name)
     return None
 
 
-def _load(path: str) -> _Loaded | int:
+def _load(path: str, run: _Run) -> _Loaded | int:
     """Read and parse one file. On failure the report is printed and the
     exit status returned instead.
 
     Nothing is copied on the way: a regular file is read by the parser
-    itself (quarvo.read_file), or, when large, into one bytes object that
-    the parser reads in place; standard input and other streams are read
-    once into bytes, which the parser reads in place too."""
-    name = STDIN_NAME if path == "-" else path
+    itself (quarvo.read_file), or, when large and its progress is shown,
+    into one bytes object that the parser reads in place; standard input
+    and other streams are read once into bytes, which the parser reads in
+    place too."""
+    name = _name(path)
     try:
         if path == "-":
             if sys.stdin is None:
@@ -201,6 +258,7 @@ def _load(path: str) -> _Loaded | int:
                 data = _read_stream(stream, name)
     except OSError as e:
         _err(f"quarvo: error: cannot read {name}: {e.strerror or e}")
+        run.unreadable(path)
         return EXIT_UNREADABLE
     except MemoryError:
         _err(f"quarvo: error: cannot read {name}: out of memory")
@@ -226,16 +284,13 @@ def _load(path: str) -> _Loaded | int:
                     data = stream.read()
             except OSError:
                 data = b""
-        where = locate_error(data, offset)
-        _err(f"{name}:{where.line}:{where.column}: error: {error} (byte {offset})")
-        _err(where.excerpt)
-        _err(where.caret)
+        _report(name, data, error, offset)
         return EXIT_INVALID
     return _Loaded(name, document)
 
 
-def _check(path: str, verbose: bool) -> int:
-    loaded = _load(path)
+def _check(path: str, verbose: bool, run: _Run) -> int:
+    loaded = _load(path, run)
     if isinstance(loaded, int):
         return loaded
     if verbose:
@@ -243,8 +298,8 @@ def _check(path: str, verbose: bool) -> int:
     return EXIT_OK
 
 
-def _print_pointers(path: str, pointers: list[str]) -> int:
-    loaded = _load(path)
+def _print_pointers(path: str, pointers: list[str], run: _Run) -> int:
+    loaded = _load(path, run)
     if isinstance(loaded, int):
         return loaded
     root = loaded.document.root
@@ -267,12 +322,12 @@ BLANK = "empty input or whitespace only"
 LINE_BUFFER = 1 << 20  # bytes read at a time from a JSON Lines file
 
 
-def _lines(path: str, pointers: list[str] | None, verbose: bool) -> int:
+def _lines(path: str, pointers: list[str] | None, verbose: bool, run: _Run) -> int:
     """Check a JSON Lines file, or print the values at `pointers` of each of
     its lines. The file is read through a buffer one line at a time and
     each line parsed on its own, as read (its newline is whitespace to the
     parser); a bad line is reported before going on to the next."""
-    name = STDIN_NAME if path == "-" else path
+    name = _name(path)
     try:
         if path == "-":
             if sys.stdin is None:
@@ -282,6 +337,7 @@ def _lines(path: str, pointers: list[str] | None, verbose: bool) -> int:
             stream = open(path, "rb", buffering=LINE_BUFFER)
     except OSError as e:
         _err(f"quarvo: error: cannot read {name}: {e.strerror or e}")
+        run.unreadable(path)
         return EXIT_UNREADABLE
     wanted = [(p, os.fsencode(p)) for p in pointers or []]
     status = EXIT_OK
@@ -299,11 +355,7 @@ def _lines(path: str, pointers: list[str] | None, verbose: bool) -> int:
                     text = line[:-1] if line.endswith(b"\n") else line
                     document = quarvo.parse(text)
                     if document.error != BLANK:
-                        offset = document.error_offset
-                        where = locate_error(text, offset)
-                        _err(f"{name}:{number}:{where.column}: error: {document.error} (byte {start + offset})")
-                        _err(where.excerpt)
-                        _err(where.caret)
+                        _report(name, text, document.error, document.error_offset, number, start)
                         status = EXIT_INVALID
                 elif wanted:
                     root = document.root
@@ -324,31 +376,23 @@ def _lines(path: str, pointers: list[str] | None, verbose: bool) -> int:
     return status
 
 
-def _positional_pointers(args: list[str]) -> bool:
-    """Whether the arguments after the first file are pointers into it:
-    each is "" or begins with "/", and none is a path that exists (absolute
-    file names begin with "/" too)."""
-    rest = args[1:]
-    return bool(rest) and all(
-        (a == "" or a.startswith("/")) and not os.path.lexists(a) for a in rest
-    )
-
-
 def main(argv: Sequence[str] | None = None) -> int:
     """Run the command with `argv` (default: the process's arguments) and
     return its exit status."""
     parser = _parser()
     args = parser.parse_args(argv)
-    if args.pointers is None and _positional_pointers(args.files):
-        args.files, args.pointers = args.files[:1], args.files[1:]
+    if args.pointers is not None and len(args.files) != 1:
+        parser.error("-p/--pointer needs exactly one FILE (every argument without -p is a FILE)")
+    run = _Run(args.files)
     try:
-        if args.pointers is not None and len(args.files) != 1:
-            parser.error("-p/--pointer needs exactly one FILE")
         if args.lines:
-            return max([_lines(path, args.pointers, args.verbose) for path in args.files])
-        if args.pointers is not None:
-            return _print_pointers(args.files[0], args.pointers)
-        return max([_check(path, args.verbose) for path in args.files])
+            status = max([_lines(path, args.pointers, args.verbose, run) for path in args.files])
+        elif args.pointers is not None:
+            status = _print_pointers(args.files[0], args.pointers, run)
+        else:
+            status = max([_check(path, args.verbose, run) for path in args.files])
+        run.finish()
+        return status
     except BrokenPipeError:
         # The reader went away (quarvo ... | head): stop quietly, and keep
         # the interpreter from failing again when it flushes at exit.

@@ -53,19 +53,22 @@ def _blank(ch: str) -> str:
 def locate_error(data: bytes | bytearray, offset: int) -> ErrorLocation:
     """Line, column and a printable excerpt for the byte `offset` of `data`.
 
-    Lines end at "\\n" (a "\\r" before it is not shown). The column counts the
-    characters of the line's bytes before the offset, decoded as UTF-8 with
-    every undecodable sequence counted as one replacement character.
+    Lines end at "\\n" or at the end of `data`, and a "\\r" just before that
+    end belongs to the line break: it is neither shown nor counted, also when
+    the offset is at the end of the line. The column counts the characters of
+    the line's bytes before the offset, decoded as UTF-8 with every
+    undecodable sequence counted as one replacement character.
     """
     offset = max(0, min(offset, len(data)))
     start = data.rfind(b"\n", 0, offset) + 1
     end = data.find(b"\n", offset)
     if end < 0:
         end = len(data)
+    if end > start and data[end - 1] == 0x0D:
+        end -= 1
+    offset = min(offset, end)
     before = data[start:offset].decode("utf-8", errors="replace")
     after = data[offset:end].decode("utf-8", errors="replace")
-    if after.endswith("\r"):
-        after = after[:-1]
     line = data.count(b"\n", 0, offset) + 1
     column = len(before) + 1
 

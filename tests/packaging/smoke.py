@@ -50,7 +50,7 @@ with tempfile.TemporaryDirectory() as tmp:
         f.write(b'{"a": [1,]}\n')
     assert quarvo.read_file(good).root.pointer("/a/b/0").get_int() == 10
 
-    run = subprocess.run([command, good, "/a/b", "/a/b/1"], capture_output=True, text=True, check=False)
+    run = subprocess.run([command, good, "-p", "/a/b", "-p", "/a/b/1"], capture_output=True, text=True, check=False)
     assert (run.returncode, run.stdout, run.stderr) == (0, '[10.0,"x"]\n"x"\n', ""), run
     run = subprocess.run([command, "-v", good], capture_output=True, text=True, check=False)
     assert (run.returncode, run.stdout) == (0, f"{good}: valid\n"), run

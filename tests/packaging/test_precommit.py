@@ -26,15 +26,19 @@ REPO = Path(__file__).resolve().parents[2]
 FILES = {
     "ok.json": b'{"a": [1, 2]}\n',
     "broken.json": b'{\n  "a": [1 2]\n}\n',
+    "unclosed.json": b'{\n  "a": "b,\n  "c": 1\n}\n',
     "data/ok.geojson": b'{"type": "Point", "coordinates": [1.5, 2]}',
     "ok.jsonl": b'{"a": 1}\n\n[2]\n',
-    "broken.jsonl": b'{"a": 1}\n{"a": }\n[3]\n[4,]\n',
+    "broken.jsonl": b'{"a": 1}\n{"a": }\n[3]\n[4,]\n["\t"]\n',
     "notes.txt": b"[not json, and not checked\n",
 }
 REPORTS = [
     "broken.json:2:11: error: missing comma separator (byte 12)",
     "broken.jsonl:2:7: error: unexpected token (byte 15)",  # 9 + 6
     "broken.jsonl:4:4: error: trailing comma is not allowed (byte 24)",  # 9 + 8 + 4 + 3
+    # Stopped at the end of the input, reported at the cause.
+    "unclosed.json:2:8: error: string never closed on its line; unexpected token (byte 24)",
+    "broken.jsonl:5:3: error: raw control character U+0009 in a string; unexpected token (byte 31)",  # 26 + 5
 ]
 
 

@@ -1,10 +1,12 @@
 """The `quarvo` command: reports, printed values and exit statuses, run as a
-user runs it (a separate process) on small files made for each test."""
+user runs it (a separate process) on small files made for each test. The
+reports of broken files are tabled in test_cli_reports.py."""
 
 from __future__ import annotations
 
 import io
 import os
+import pty
 import subprocess
 import sys
 from importlib import metadata
@@ -36,58 +38,6 @@ def lines(output: bytes) -> list[str]:
     text = output.decode()
     assert text == "" or text.endswith("\n")
     return text.split("\n")[:-1]
-
-
-@pytest.mark.parametrize(
-    ("content", "report"),
-    [
-        pytest.param(
-            # é is 2 bytes, € 3 and 😀 4 (and two columns wide on a terminal)
-            '{\n  "é€😀": 1 "c": 2}\n'.encode(),
-            ["f.json:2:12: error: missing comma separator (byte 19)", '  "é€😀": 1 "c": 2}', " " * 12 + "^"],
-            id="multi-byte-characters-before-the-column",
-        ),
-        pytest.param(
-            b"[\r\n\t1 2]\r\n",
-            ["f.json:2:4: error: missing comma separator (byte 6)", "\t1 2]", "\t  ^"],
-            id="crlf-and-tab",
-        ),
-        pytest.param(
-            b"",
-            ["f.json:1:1: error: empty input or whitespace only (byte 0)", "", "^"],
-            id="empty",
-        ),
-        pytest.param(
-            b"\n\n",
-            ["f.json:3:1: error: empty input or whitespace only (byte 2)", "", "^"],
-            id="offset-after-the-last-newline",
-        ),
-        pytest.param(
-            b'["a\x01"]',
-            ["f.json:1:7: error: unexpected token (byte 6)", '["a\u2401"]', " " * 6 + "^"],
-            id="control-character-shown-as-its-picture",
-        ),
-        pytest.param(
-            b'{"k": "\xff"}',
-            ["f.json:1:7: error: invalid utf-8 sequence in string (byte 6)", '{"k": "\ufffd"}', " " * 6 + "^"],
-            id="undecodable-byte-replaced",
-        ),
-        pytest.param(
-            b"[" + b"0," * 100 + b"0 " + b"0," * 50 + b"0]",
-            [
-                "f.json:1:204: error: missing comma separator (byte 203)",
-                "..." + "0," * 35 + "0 " + "0," * 36 + "...",
-                " " * 75 + "^",
-            ],
-            id="long-line-cut-around-the-column",
-        ),
-    ],
-)
-def test_invalid_file_is_reported_with_line_column_and_caret(
-    tmp_path: Path, content: bytes, report: list[str]
-) -> None:
-    (tmp_path / "f.json").write_bytes(content)
-    assert quarvo(tmp_path, "f.json") == (1, [], report)
 
 
 def test_standard_input_is_named_in_reports(tmp_path: Path) -> None:
@@ -175,28 +125,57 @@ def test_pointers_print_values_as_compact_json_in_order(tmp_path: Path) -> None:
 
 
 @pytest.mark.parametrize(
-    ("rest", "pointers"),
+    ("args", "status", "errors"),
     [
-        # Pointers after the file, as in "quarvo FILE POINTER...".
-        (["/s", "/k", ""], True),
-        (["/n/1"], True),
-        # An existing path is a file to check, even though it begins with "/".
-        (["{abs_b}"], False),
-        (["/s", "{abs_b}"], False),
-        (["b.json"], False),
+        # Every argument without -p is a file, whatever the disk holds: the
+        # form that once took them as pointers fails, with the way to fix it.
+        (
+            ["d.json", "/s", "/k", ""],
+            2,
+            [
+                "quarvo: error: cannot read /s: No such file or directory",
+                "quarvo: error: cannot read /k: No such file or directory",
+                "quarvo: error: cannot read '': No such file or directory",
+                "quarvo: hint: every argument without -p is a FILE; to print values by JSON Pointer, use -p /s -p /k -p ''",
+            ],
+        ),
+        # A pointer that names an existing folder (as /home does) fails the same way.
+        (
+            ["d.json", "{dir}"],
+            2,
+            [
+                "quarvo: error: cannot read {dir}: Is a directory",
+                "quarvo: hint: every argument without -p is a FILE; to print values by JSON Pointer, use -p {dir}",
+            ],
+        ),
+        (["--lines", "d.json", "/s"], 2, [
+            "quarvo: error: cannot read /s: No such file or directory",
+            "quarvo: hint: every argument without -p is a FILE; to print values by JSON Pointer, use -p /s",
+        ]),
+        # An absolute path that exists is checked like any file.
+        (["d.json", "{b}"], 1, ["{b}:1:4: error: trailing comma is not allowed (byte 3)", "[1,]", "   ^"]),
+        # No hint for a single file, nor for a name that could not be a pointer.
+        (["/s"], 2, ["quarvo: error: cannot read /s: No such file or directory"]),
+        (["d.json", "s"], 2, ["quarvo: error: cannot read s: No such file or directory"]),
+        # After "--", a name that begins with "-" is a file too.
+        (["-v", "--", "-p", "d.json"], 0, []),
     ],
 )
-def test_positional_pointers_are_told_from_files(tmp_path: Path, rest: list[str], pointers: bool) -> None:
+def test_every_argument_without_p_is_a_file(tmp_path: Path, args: list[str], status: int, errors: list[str]) -> None:
     (tmp_path / "d.json").write_bytes(DOCUMENT)
+    (tmp_path / "-p").write_bytes(b"[]")
     (tmp_path / "b.json").write_bytes(b"[1,]")
-    rest = [r.replace("{abs_b}", str(tmp_path / "b.json")) for r in rest]
-    code, out, err = quarvo(tmp_path, "d.json", *rest)
-    if pointers:
-        assert (code, out, err) == (0, [dict(POINTERS)[p] for p in rest], [])
-    else:
-        # Checked as files: the broken b.json is reported, nothing printed.
-        assert (code, out) == (1 if rest[-1].endswith("b.json") and len(rest) == 1 else 2, [])
-        assert any("b.json:1:4: error: trailing comma is not allowed (byte 3)" in line for line in err)
+    (tmp_path / "dir").mkdir()
+    names = {"{dir}": str(tmp_path / "dir"), "{b}": str(tmp_path / "b.json")}
+
+    def named(text: str) -> str:
+        for key, value in names.items():
+            text = text.replace(key, value)
+        return text
+
+    code, out, err = quarvo(tmp_path, *map(named, args))
+    assert (code, err) == (status, [named(line) for line in errors])
+    assert out == (["-p: valid", "d.json: valid"] if status == 0 else [])
 
 
 def test_unresolvable_pointer_is_named_and_the_others_still_print(tmp_path: Path) -> None:
@@ -228,15 +207,17 @@ def test_pointer_on_an_invalid_file_reports_the_error_only(tmp_path: Path) -> No
 def test_pointer_needs_exactly_one_file(tmp_path: Path) -> None:
     code, out, err = quarvo(tmp_path, "a.json", "b.json", "-p", "/a")
     assert (code, out) == (2, [])
-    assert err[-1] == "quarvo: error: -p/--pointer needs exactly one FILE"
+    assert err[-1] == "quarvo: error: -p/--pointer needs exactly one FILE (every argument without -p is a FILE)"
 
 
 def test_large_file_is_read_in_chunks_with_progress(
     tmp_path: Path, monkeypatch: pytest.MonkeyPatch, capsys: pytest.CaptureFixture[str]
 ) -> None:
-    # Shrunk limits so a small file takes the large-file path over many reads.
+    # Shrunk limits so a small file takes the large-file path over many
+    # reads, standard error taken for a terminal.
     monkeypatch.setattr(cli, "PROGRESS_THRESHOLD", 100)
     monkeypatch.setattr(cli, "CHUNK_SIZE", 7)
+    monkeypatch.setattr(cli, "_stderr_is_terminal", lambda: True)
     text = '{"pad": "' + "x" * 400 + '", "end": [1, "é"]}'
     (tmp_path / "big.json").write_text(text, encoding="utf-8")
     assert cli.main([str(tmp_path / "big.json"), "-p", "/end", "-p", "/pad"]) == 0
@@ -249,11 +230,61 @@ def test_large_file_is_read_in_chunks_with_progress(
     assert percents == sorted(set(percents)) and len(percents) > 10
 
 
+# The command with its limits shrunk, so that a small file counts as large.
+SHRUNK_COMMAND = """
+import sys
+from quarvo_cli import cli
+cli.PROGRESS_THRESHOLD = 100
+cli.CHUNK_SIZE = 64
+sys.exit(cli.main(sys.argv[1:]))
+"""
+
+
+def read_terminal(fd: int) -> bytes:
+    """Everything written to a pseudo-terminal until its other side closes."""
+    chunks = []
+    while True:
+        try:
+            chunk = os.read(fd, 4096)
+        except OSError:  # EIO: every writer has closed the other side
+            break
+        if not chunk:
+            break
+        chunks.append(chunk)
+    return b"".join(chunks)
+
+
+@pytest.mark.parametrize("stderr", ["pipe", "terminal"])
+def test_progress_is_shown_only_when_standard_error_is_a_terminal(tmp_path: Path, stderr: str) -> None:
+    (tmp_path / "big.json").write_text('{"pad": "' + "x" * 1000 + '"}')
+    command = [sys.executable, "-c", SHRUNK_COMMAND, "big.json", "-p", "/pad"]
+    if stderr == "pipe":
+        result = subprocess.run(command, cwd=tmp_path, capture_output=True, check=False)
+        status, out, err = result.returncode, result.stdout, result.stderr
+    else:
+        terminal, other_side = pty.openpty()
+        try:
+            process = subprocess.Popen(command, cwd=tmp_path, stdout=subprocess.PIPE, stderr=other_side)
+            os.close(other_side)
+            err = read_terminal(terminal)
+            out = process.stdout.read() if process.stdout else b""
+            status = process.wait()
+        finally:
+            os.close(terminal)
+    assert (status, out) == (0, b'"' + b"x" * 1000 + b'"\n')
+    if stderr == "pipe":
+        assert err == b""
+    else:
+        assert b"\rquarvo: reading big.json: 100%" in err
+        assert err.count(b"quarvo: reading big.json: ") > 10
+
+
 @pytest.mark.parametrize(
     ("source", "loader"),
     [
         ("small-file", "read_file"),  # read by the parser itself, by its path
-        ("large-file", "parse"),  # read here with progress into one bytes object
+        ("large-file", "parse"),  # on a terminal: read here with progress into one bytes object
+        ("large-file-no-terminal", "read_file"),  # no progress shown: by its path
         ("stdin-file", "parse"),  # standard input: read once, as bytes
         ("stdin-pipe", "parse"),
     ],
@@ -269,7 +300,8 @@ def test_input_reaches_the_parser_without_a_copy(
     text = '{"pad": "' + "x" * 200 + '", "k": [1, "é"]}'
     path = tmp_path / "d.json"
     path.write_text(text, encoding="utf-8")
-    monkeypatch.setattr(cli, "PROGRESS_THRESHOLD", 100 if source == "large-file" else 10**9)
+    monkeypatch.setattr(cli, "PROGRESS_THRESHOLD", 100 if source.startswith("large-file") else 10**9)
+    monkeypatch.setattr(cli, "_stderr_is_terminal", lambda: source == "large-file")
     if source.startswith("stdin"):
         if source == "stdin-file":
             stdin = io.TextIOWrapper(open(path, "rb"))
@@ -285,7 +317,7 @@ def test_input_reaches_the_parser_without_a_copy(
     monkeypatch.setattr(module, "parse", lambda data: calls.append(("parse", data)) or real_parse(data))
     monkeypatch.setattr(module, "read_file", lambda p: calls.append(("read_file", p)) or real_read_file(p))
     arg = "-" if source.startswith("stdin") else str(path)
-    assert cli.main([arg, "/k/1"]) == 0
+    assert cli.main([arg, "-p", "/k/1"]) == 0
     assert capsys.readouterr().out == '"é"\n'
     expected = os.fsencode(str(path)) if loader == "read_file" else text.encode()
     assert calls == [(loader, expected)]
@@ -365,7 +397,6 @@ def test_lines_with_pointers_prints_each_lines_values_in_order(tmp_path: Path) -
         "^",
         "f.jsonl:6: error: json pointer '/id' could not be resolved",
     ]
-    assert quarvo(tmp_path, "--lines", "f.jsonl", "/id", "/n") == (1, expected_out, expected_err)
     assert quarvo(tmp_path, "--lines", "f.jsonl", "-p", "/id", "-p", "/n") == (1, expected_out, expected_err)
     assert quarvo(tmp_path, "--lines", "-", "-p", "", stdin=b'[1]\n\n{"a": "b"}\n') == (
         0,
@@ -382,7 +413,7 @@ def test_lines_are_parsed_one_at_a_time(
     parsed: list[bytes] = []
     real_parse = module.parse
     monkeypatch.setattr(module, "parse", lambda data: parsed.append(data) or real_parse(data))
-    assert cli.main(["--lines", str(tmp_path / "f.jsonl"), "/v"]) == 0
+    assert cli.main(["--lines", str(tmp_path / "f.jsonl"), "-p", "/v"]) == 0
     # Each line as read, with its newline (whitespace to the parser).
     assert parsed == [line + b"\n" for line in lines]
     assert capsys.readouterr().out.splitlines() == [f"{i}.0" for i in range(40)]

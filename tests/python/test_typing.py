@@ -1,7 +1,8 @@
 """The installed type stubs against the compiled module.
 
-stubtest compares the stubs with what the module registers; as the module's
-functions carry no inspectable signatures, the result types are checked by
+stubtest compares the stubs with what the module registers (what the stubs
+declare beyond that is listed, with the reason, in stubtest-allowlist.txt);
+as the module's functions carry no inspectable signatures, the result types are checked by
 running typing_usage.py through mypy (its output must equal the file's
 `# N:` / `# E:` comments) and then through Python, where each reveal_type
 reports the type actually returned.
@@ -21,6 +22,7 @@ pytest.importorskip("mypy", reason="mypy checks the stubs; install it with: pip 
 
 HERE = Path(__file__).resolve().parent
 USAGE = HERE / "typing_usage.py"
+ALLOWLIST = HERE / "stubtest-allowlist.txt"
 CLI_SOURCE = HERE.parent.parent / "python" / "quarvo_cli"
 EXPECTATION = re.compile(r"#\s*([NE]): (.*)$")
 
@@ -48,7 +50,7 @@ def expected_mypy_lines() -> list[str]:
 
 
 def test_stubtest_finds_no_difference(tmp_path: Path) -> None:
-    result = run_python(["-m", "mypy.stubtest", "quarvo"], tmp_path)
+    result = run_python(["-m", "mypy.stubtest", "quarvo", "--allowlist", str(ALLOWLIST)], tmp_path)
     assert result.returncode == 0, result.stdout + result.stderr
     assert "Success: no issues found" in result.stdout
 

@@ -48,6 +48,11 @@ reveal_type(root.values()[0])  # N: Revealed type is "quarvo.Value"
 reveal_type(root.items())  # N: Revealed type is "list[tuple[str, quarvo.Value]]"
 reveal_type(root.items()[0])  # N: Revealed type is "tuple[str, quarvo.Value]"
 reveal_type(quarvo.parse(bytearray(b"[]")))  # N: Revealed type is "quarvo.Document"
+# Loops over an array, which run through the sequence protocol.
+reveal_type([x for x in root["a"]])  # N: Revealed type is "list[quarvo.Value]"
+reveal_type(list(root["a"]))  # N: Revealed type is "list[quarvo.Value]"
+reveal_type(list(enumerate(root["a"]))[1])  # N: Revealed type is "tuple[int, quarvo.Value]"
+reveal_type(next(iter(root["a"])))  # N: Revealed type is "quarvo.Value"
 
 
 def misuse(doc: quarvo.Document, value: quarvo.Value) -> None:
@@ -57,7 +62,7 @@ def misuse(doc: quarvo.Document, value: quarvo.Value) -> None:
     value.get_index(1.5)  # E: Argument 1 to "get_index" of "Value" has incompatible type "float"; expected "SupportsIndex"  [arg-type]
     value.get(1)  # E: Argument 1 to "get" of "Value" has incompatible type "int"; expected "str | bytes | bytearray"  [arg-type]
     1 in value  # E: Unsupported operand types for in ("int" and "Value")  [operator]
-    for _ in value:  # E: "Value" has no attribute "__iter__" (not iterable)  [attr-defined]
+    for _ in doc:  # E: "Document" has no attribute "__iter__" (not iterable)  [attr-defined]
         pass
     quarvo.read_file(3)  # E: Argument 1 to "read_file" has incompatible type "int"; expected "str | bytes | bytearray"  [arg-type]
     doc.error_offset = 0  # E: Property "error_offset" defined in "Document" is read-only  [misc]
