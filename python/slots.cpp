@@ -617,7 +617,7 @@ PyType_Slot method_entry_slots[] = {
 PyType_Spec method_entry_spec = {
     "quarvo.method_entry", sizeof(MethodEntry), 0,
     Py_TPFLAGS_DEFAULT | Py_TPFLAGS_METHOD_DESCRIPTOR | Py_TPFLAGS_HAVE_VECTORCALL |
-        Py_TPFLAGS_IMMUTABLETYPE,
+        Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION,
     method_entry_slots,
 };
 
@@ -631,7 +631,9 @@ PyType_Slot property_entry_slots[] = {
 };
 
 PyType_Spec property_entry_spec = {
-    "quarvo.property_entry", sizeof(PropertyEntry), 0, Py_TPFLAGS_DEFAULT, property_entry_slots,
+    "quarvo.property_entry", sizeof(PropertyEntry), 0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+    property_entry_slots,
 };
 
 
@@ -701,7 +703,8 @@ void quarvo_py_install_shortcuts(PyObject *parse) {
     value->tp_as_sequence->sq_contains = value_contains;
 
     /* The entry types live as long as the process: the class holds entries
-     * of them until it goes, at interpreter exit. */
+     * of them until it goes, at interpreter exit. Python cannot make an
+     * instance of either (it would hold no function to enter). */
     auto *method_entry_type =
         reinterpret_cast<PyTypeObject *>(PyType_FromSpec(&method_entry_spec));
     auto *property_entry_type =

@@ -118,6 +118,22 @@ def test_class_assignment_is_refused(make, name):
     assert lines == [name] * 4 + ["1.0"]
 
 
+@pytest.mark.parametrize("name", ["get_num", "type"])
+def test_the_class_attributes_types_make_no_instances(name):
+    # A method's or property's class attribute is an object of the module's
+    # own type; one made by calling that type held no function to call.
+    lines = run_child(f"""
+        entry_type = type(quarvo.Value.__dict__[{name!r}])
+        try:
+            entry = entry_type()
+            print("made", entry.__get__(quarvo.parse('[1]').root, quarvo.Value))
+        except TypeError:
+            print("TypeError")
+        print(quarvo.parse('[1]').root[0].get_num())
+    """)
+    assert lines == ["TypeError", "1.0"]
+
+
 def test_legacy_sub_interpreter_refused_and_the_main_one_untouched(tmp_path):
     # A legacy sub-interpreter (Py_NewInterpreter) loaded the module on 3.12
     # and 3.13, and its end left the main interpreter's classes dangling.
