@@ -48,7 +48,9 @@ namespace {
 char declined_mark;
 PyObject *const declined = reinterpret_cast<PyObject *>(&declined_mark);
 
-/* Set once while the module body runs, never changed afterwards. */
+/* Set once while the module body runs, never changed afterwards. The
+ * functions are owned references: Python code can delete the class
+ * attribute that held them. */
 PyCFunction library_dispatcher = nullptr;
 PyObject *registered_getitem = nullptr;  /* Value.__getitem__, unbound */
 PyObject *registered_len = nullptr;      /* Value.__len__ */
@@ -201,7 +203,7 @@ PyObject *refuse_new(PyTypeObject *type, PyObject *, PyObject *) {
     return nullptr;
 }
 
-/* Type's __init__, as registered. */
+/* Type's __init__, as registered (owned, as the functions above). */
 PyObject *registered_kind_init = nullptr;
 
 /* Type's __new__: the empty instance the library's own __new__ makes (but
@@ -693,9 +695,9 @@ void quarvo_py_install_shortcuts(PyObject *parse) {
     enter_first(document, "root", document_root_entry);
     enter_first(parse, parse_entry);
 
-    registered_getitem = registered_function(value, "__getitem__");
-    registered_len = registered_function(value, "__len__");
-    registered_contains = registered_function(value, "__contains__");
+    registered_getitem = Py_NewRef(registered_function(value, "__getitem__"));
+    registered_len = Py_NewRef(registered_function(value, "__len__"));
+    registered_contains = Py_NewRef(registered_function(value, "__contains__"));
     value->tp_as_mapping->mp_subscript = value_subscript;
     value->tp_as_mapping->mp_length = value_length;
     value->tp_as_sequence->sq_item = value_item;
@@ -734,7 +736,7 @@ void quarvo_py_install_shortcuts(PyObject *parse) {
     kind->tp_dealloc = quarvo_py::release_instance<quarvo_type_t>;
     enter_first(kind, "__init__", kind_remake_entry);
     enter_first(kind, "__setstate__", kind_remake_entry);
-    registered_kind_init = registered_function(kind, "__init__");
+    registered_kind_init = Py_NewRef(registered_function(kind, "__init__"));
     kind->tp_new = kind_new;
     guard_class<2>(kind);
     PyObject *reduce = PyDescr_NewMethod(kind, &kind_reduce_def);

@@ -118,6 +118,29 @@ def test_class_assignment_is_refused(make, name):
     assert lines == [name] * 4 + ["1.0"]
 
 
+def test_class_attributes_deleted():
+    # The module keeps using some registered functions after the body ran
+    # (Type's __init__ to make a member, Value's __getitem__, __len__ and
+    # __contains__ for arguments its shortcuts leave to them); deleting the
+    # class attribute freed them.
+    lines = run_child("""
+        import gc
+        for cls, name in [(quarvo.Type, "__init__"), (quarvo.Value, "__getitem__"),
+                          (quarvo.Value, "__len__"), (quarvo.Value, "__contains__")]:
+            delattr(cls, name)
+        gc.collect()
+        v = quarvo.parse('[1, {"a": 2}]').root
+        for call in ("quarvo.Type(3)", "quarvo.Type(value=4)", "v[0]", "len(v)", "'a' in v[1]"):
+            try:
+                print(call, eval(call))
+            except TypeError:
+                print(call, "TypeError")
+    """)
+    # Type(3) still makes its member in __new__, then finds no __init__.
+    assert lines == ["quarvo.Type(3) TypeError", "quarvo.Type(value=4) TypeError", "v[0] TypeError",
+                     "len(v) TypeError", "'a' in v[1] TypeError"]
+
+
 @pytest.mark.parametrize("name", ["get_num", "type"])
 def test_the_class_attributes_types_make_no_instances(name):
     # A method's or property's class attribute is an object of the module's
