@@ -127,7 +127,7 @@ typedef struct quarvo_string_kernel_t {
     quarvo_family_t family;  /* runs wherever this family runs */
 } quarvo_string_kernel_t;
 
-/* The portable word scan and automaton first, then the vector forms. */
+/* The portable word scan and UTF-8 check first, then the vector forms. */
 extern const quarvo_string_kernel_t quarvo_string_kernels[];
 extern const size_t quarvo_string_kernel_count;
 
