@@ -134,6 +134,57 @@ static inline unsigned quarvo_digit_run(const char *p, uint64_t *value) {
     return n0 + n1;
 }
 
+/* Each byte of x that the plain string test refuses, as its top bit: a
+ * backslash, a control byte (below 0x20) or a byte from 0x80 up. Exact for
+ * every byte from 0x00 to 0x7F, no carry crossing into the next; a byte
+ * from 0x80 up is refused whatever else it sets. */
+static inline uint64_t quarvo_refused_bytes(uint64_t x) {
+    const uint64_t low = x & 0x7F7F7F7F7F7F7F7Full;
+    const uint64_t bs = low ^ 0x5C5C5C5C5C5C5C5Cull; /* a backslash becomes 0 */
+    return (x | ~((bs + 0x7F7F7F7F7F7F7F7Full) | bs) | ~(low + 0x6060606060606060ull)) &
+           0x8080808080808080ull;
+}
+
+/* A string the string routine would point into the input without further
+ * checks: no backslash, no control byte and no byte from 0x80 up (whose
+ * UTF-8 the routine checks), read as words of eight bytes in plain C. Up to
+ * 16 content bytes, two loads ending just before the closing quote (so
+ * reaching back before the string, never past it; close >= 16 keeps them
+ * inside the input) see all of it, and the bytes before the string are
+ * masked off without a branch on the length, which varies from string to
+ * string in no order. Longer content is read in words from its start, the
+ * last one ending at its last byte. The caller takes the routine when this
+ * declines. */
+static inline bool quarvo_plain_string_words(quarvo_node_t *node, const char *input, uint32_t open,
+                                             uint32_t close) {
+    const uint32_t n = close - open - 1;
+    const char *const p = input + open + 1;
+    uint64_t bad;
+    if (n <= 16) {
+        if (close < 16) return false;
+        uint64_t lo, hi;
+        memcpy(&lo, input + close - 16, sizeof lo);
+        memcpy(&hi, input + close - 8, sizeof hi);
+        /* The content is the top n of these 16 bytes. */
+        const unsigned in_hi = n < 8 ? n : 8;
+        bad = (quarvo_refused_bytes(hi) & quarvo_shift_left(~0ull, 64 - 8 * in_hi)) |
+              (quarvo_refused_bytes(lo) & quarvo_shift_left(~0ull, 64 - 8 * (n - in_hi)));
+    } else {
+        if (n > QUARVO_MAX_SIZE) return false;
+        uint64_t x;
+        memcpy(&x, p + n - 8, sizeof x);
+        bad = quarvo_refused_bytes(x);
+        for (uint32_t k = 0; k < n - 8; k += 8) {
+            memcpy(&x, p + k, sizeof x);
+            bad |= quarvo_refused_bytes(x);
+        }
+    }
+    if (bad) return false;
+    node->tag = (n << 8) | QUARVO_STRING;
+    node->payload.str = p;
+    return true;
+}
+
 /* A number token of the two commonest forms -- an integer of at most 19
  * digits, or a decimal with a fraction and no exponent of at most 19 digits
  * in all, at most 16 after the point -- followed in its range by whitespace
@@ -309,8 +360,9 @@ static int32_t quarvo_refusal(uint8_t state, unsigned char b, bool in_array) {
 #define QUARVO_ROUTINES_IN_WALK
 #define QUARVO_WALK_NAME quarvo_walk_labels
 #define QUARVO_BUILD_NAME quarvo_build_labels
-#define QUARVO_PLAIN_STRING(doc, node, input, open, close) \
-    quarvo_parse_string_words(doc, node, input, open, close)
+#define QUARVO_PLAIN_STRING(doc, node, input, open, close)  \
+    (quarvo_plain_string_words(node, input, open, close) || \
+     quarvo_parse_string_words(doc, node, input, open, close))
 #define QUARVO_SIMPLE_NUMBER(doc, node, input, off, end, length) \
     (quarvo_plain_number_words(node, input, off, end, length) ||       \
      quarvo_parse_number(doc, node, (input) + (off), (input) + (end)))
