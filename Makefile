@@ -69,6 +69,7 @@ help:
 ## bench-python         the Python benchmarks only (parse, reading values, memory, JSON Lines)
 ## bench-fresh-memory   the 100 MB parse in a steady loop against parses after pauses
 ## bench-python-family  the Python parse benchmark with FAMILY (default avx2) forced, pysimdjson likewise
+## bench-peers          the C++ parse against a simdjson and yyjson built elsewhere (SIMDJSON=DIR YYJSON=DIR)
 ## clean                remove every build tree, venv of another release, and generated file
 ## debian-deps          install GoogleTest from Debian when missing (scripts/debian-install.sh)
 ## cross-deps           install the 64-bit Arm cross compiler and qemu when missing
@@ -252,14 +253,15 @@ clean:
 # simdjson and RapidJSON; seven runs of each case in random order, so that
 # a slow spell of the machine falls on every case alike, and the median,
 # mean and spread of each), then the Python harness against orjson, json,
-# msgspec, ujson and pysimdjson on the corpora and on generated 1/10/100 MB
+# msgspec, ujson, pysimdjson, cysimdjson and the yyjson package's Document on
+# the corpora and on generated 1/10/100 MB
 # documents, then the cost of reading values, then peak memory per library
 # on the 100 MB one, then JSON Lines: lines per second of `quarvo
 # --lines` against json.loads and orjson.loads loops on a 100 MB file. The peers are
 # installed into the venv here only, never for the tests. Generated inputs
 # and results go to bench/generated and bench/results (not committed).
 
-BENCH_PEERS := orjson ujson msgspec pysimdjson
+BENCH_PEERS := orjson ujson msgspec pysimdjson cysimdjson yyjson
 BENCH_DEBS  := libbenchmark-dev libsimdjson-dev rapidjson-dev
 
 .PHONY: bench bench-deps bench-data bench-core bench-python
@@ -288,6 +290,25 @@ bench-python: bench-deps bench-data module
 	$(PY) bench/bench_lines.py bench/generated --markdown bench/results/summary.md
 
 bench: bench-core bench-python
+
+# The C++ benchmark against a newer simdjson, and yyjson, than Debian's
+# (`make bench-peers SIMDJSON=DIR [YYJSON=DIR]`): each built elsewhere from
+# its own sources (this project builds neither) and given as a folder
+# holding include/ and lib/. quarvo_bench_peers holds each quarvo family
+# against that simdjson held to the same instructions, and yyjson, in one
+# process; its figures are what the README quotes against the newest peers.
+# Not part of `make bench`.
+.PHONY: bench-peers
+bench-peers: bench-deps bench-data
+	@test -n "$(SIMDJSON)" || { echo "usage: make bench-peers SIMDJSON=DIR [YYJSON=DIR]" >&2; exit 2; }
+	$(CMAKE) -S . -B build-bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release \
+	  -DQUARVO_BUILD_BENCH=ON -DQUARVO_BUILD_TESTS=OFF -DQUARVO_BUILD_TOOLS=OFF \
+	  -DQUARVO_BENCH_SIMDJSON=$(abspath $(SIMDJSON)) -DQUARVO_BENCH_YYJSON=$(if $(YYJSON),$(abspath $(YYJSON))) >/dev/null
+	$(CMAKE) --build build-bench -j $(JOBS) --target quarvo_bench_peers
+	QUARVO_DATA_DIR=$(DATA_DIR) ./build-bench/bench/quarvo_bench_peers --benchmark_min_time=0.2 \
+	  --benchmark_repetitions=7 --benchmark_enable_random_interleaving=true \
+	  --benchmark_report_aggregates_only=true \
+	  --benchmark_filter='^(quarvo_parse|simdjson_dom|yyjson_dom)/' bench/generated/mixed_1mb.json
 
 # What fresh memory costs on this machine: the 100 MB parse in a steady loop
 # against parses after a pause. Not part of `make bench`.

@@ -1,6 +1,11 @@
 """quarvo against its peers, in one process, on the corpus files and on the
 generated mixed documents.
 
+Parse peers: orjson, json, msgspec and ujson build Python objects; pysimdjson
+and cysimdjson (a simdjson DOM each, read lazily) and the yyjson package's
+Document (a yyjson document, read lazily) parse into a tree of their own, as
+quarvo does, and are the closest comparison.
+
 Every case runs in every round, the order rotating from round to round so
 that no case always follows the same neighbour; the figure kept is the
 median time per call over all rounds. The collector is switched off while a
@@ -35,7 +40,7 @@ CORPUS = ["twitter.json", "citm_catalog.json", "canada.json"]
 
 # Targets the numbers are held against (time ratios, quarvo over peer).
 TARGET_VS_ORJSON = 0.35
-TARGET_VS_PYSIMDJSON = 1.0
+TARGET_VS_PYSIMDJSON = 0.9
 TARGET_POINTER_VS_ORJSON = 0.1
 TARGET_LINEARITY = 0.20
 
@@ -171,6 +176,13 @@ def build_cases(doc_path: str, data: bytes, text: str, pointer: str, path: list,
             Case("pysimdjson Parser.parse", lambda: parser.parse(data), "quarvo.parse(bytes)"),
             Case("pysimdjson parse + at_pointer", sj_pointer, "quarvo.parse + pointer"),
         ]
+    if libs["cysimdjson"] is not None:
+        # One parser, reused, as with pysimdjson.
+        cy_parser = libs["cysimdjson"].JSONParser()
+        cases.append(Case("cysimdjson JSONParser.parse", lambda: cy_parser.parse(data), "quarvo.parse(bytes)"))
+    if libs["yyjson"] is not None:
+        document = libs["yyjson"].Document
+        cases.append(Case("yyjson Document", lambda: document(data), "quarvo.parse(bytes)"))
     return cases
 
 
@@ -252,12 +264,13 @@ def summary(results: list[DocResult]) -> str:
     cols = ["quarvo.parse(bytes)", "quarvo.parse(str)", "quarvo.read_file(path)",
             "quarvo.parse + pointer", "quarvo.parse + full walk", "orjson.loads",
             "json.loads(str)", "msgspec.json.decode", "ujson.loads", "pysimdjson Parser.parse",
-            "pysimdjson parse + at_pointer"]
+            "pysimdjson parse + at_pointer", "cysimdjson JSONParser.parse", "yyjson Document"]
     short = {"quarvo.parse(bytes)": "parse(bytes)", "quarvo.parse(str)": "parse(str)",
              "quarvo.read_file(path)": "read_file", "quarvo.parse + pointer": "parse+pointer",
              "quarvo.parse + full walk": "parse+walk", "orjson.loads": "orjson",
              "json.loads(str)": "json", "msgspec.json.decode": "msgspec", "ujson.loads": "ujson",
-             "pysimdjson Parser.parse": "pysimdjson", "pysimdjson parse + at_pointer": "pysimdjson+ptr"}
+             "pysimdjson Parser.parse": "pysimdjson", "pysimdjson parse + at_pointer": "pysimdjson+ptr",
+             "cysimdjson JSONParser.parse": "cysimdjson", "yyjson Document": "yyjson doc"}
     lines = ["MB/s (median per call; quarvo columns first):", "",
              "| document | MB | " + " | ".join(short[c] for c in cols) + " |",
              "|---|---:|" + "---:|" * len(cols)]
@@ -265,13 +278,15 @@ def summary(results: list[DocResult]) -> str:
         lines.append(f"| {r.name} | {r.size / 1e6:.1f} | " +
                      " | ".join(fmt(r.mbs(c), ".0f") for c in cols) + " |")
     lines += ["", "Time ratios, quarvo over peer (below 1: quarvo faster):", "",
-              "| document | parse / orjson | parse / pysimdjson | parse / msgspec | parse / ujson "
+              "| document | parse / orjson | parse / pysimdjson | parse / cysimdjson | parse / yyjson doc "
+              "| parse / msgspec | parse / ujson "
               "| parse(str) / json | parse+pointer / orjson | parse+pointer / pysimdjson+ptr "
               "| parse+walk / orjson |",
-              "|---|---:|---:|---:|---:|---:|---:|---:|---:|"]
+              "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"]
     for r in results:
         q, qp = "quarvo.parse(bytes)", "quarvo.parse + pointer"
         vals = [r.ratio(q, "orjson.loads"), r.ratio(q, "pysimdjson Parser.parse"),
+                r.ratio(q, "cysimdjson JSONParser.parse"), r.ratio(q, "yyjson Document"),
                 r.ratio(q, "msgspec.json.decode"), r.ratio(q, "ujson.loads"),
                 r.ratio("quarvo.parse(str)", "json.loads(str)"), r.ratio(qp, "orjson.loads"),
                 r.ratio(qp, "pysimdjson parse + at_pointer"),
@@ -325,14 +340,15 @@ def main(argv: list[str] | None = None) -> int:
     ap.add_argument("--markdown", default="", help="also write the summary tables here")
     args = ap.parse_args(argv)
 
-    libs = {name: optional(name) for name in ["quarvo", "orjson", "msgspec", "ujson", "simdjson"]}
+    libs = {name: optional(name) for name in ["quarvo", "orjson", "msgspec", "ujson", "simdjson",
+                                              "cysimdjson", "yyjson"]}
     if libs["quarvo"] is None:
         print("quarvo is not importable: build it first (make module)", file=sys.stderr)
         return 1
     if libs["msgspec"] is not None:
         importlib.import_module("msgspec.json")
     dists = {"quarvo": "quarvo", "orjson": "orjson", "msgspec": "msgspec", "ujson": "ujson",
-             "simdjson": "pysimdjson"}
+             "simdjson": "pysimdjson", "cysimdjson": "cysimdjson", "yyjson": "yyjson"}
 
     def version(name: str) -> str:
         try:

@@ -8,6 +8,8 @@
 //   quarvo_build       the tree builder alone over a finished index;
 //   quarvo_parse       the whole parse, allocation and release included;
 // and simdjson's structural stage alone (simdjson_stage1) beside the scan.
+// Built as quarvo_bench_peers (bench/CMakeLists.txt), the simdjson is one
+// built elsewhere, and yyjson's DOM parse (yyjson_dom) joins the rows.
 // Corpus files come from $QUARVO_DATA_DIR/corpus (default: the folder the
 // build was configured with); a missing file is skipped, saying so.
 #include <benchmark/benchmark.h>
@@ -21,6 +23,9 @@
 
 #include <rapidjson/document.h>
 #include <simdjson.h>
+#ifdef QUARVO_BENCH_WITH_YYJSON
+#include <yyjson.h>
+#endif
 
 #include "kernels.h"
 
@@ -175,6 +180,24 @@ void bm_simdjson_stage1(benchmark::State &state, Case c) {
     state.counters["entries"] = double(parser.implementation->n_structural_indexes);
 }
 
+#ifdef QUARVO_BENCH_WITH_YYJSON
+// yyjson's DOM parse of the bytes as they are (read-only input: its
+// strings are copied out), the document freed in the loop as quarvo's is.
+void bm_yyjson_dom(benchmark::State &state, const std::string *text) {
+    for (auto _ : state) {
+        yyjson_read_err err;
+        yyjson_doc *doc = yyjson_read_opts(const_cast<char *>(text->data()), text->size(), 0, nullptr, &err);
+        if (!doc) {
+            state.SkipWithError(err.msg);
+            break;
+        }
+        benchmark::DoNotOptimize(yyjson_doc_get_root(doc));
+        yyjson_doc_free(doc);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text->size()));
+}
+#endif
+
 template <unsigned Flags>
 void bm_rapidjson_dom(benchmark::State &state, const std::string *text) {
     for (auto _ : state) {
@@ -195,6 +218,12 @@ int main(int argc, char **argv) {
     // Google Benchmark takes its own flags out of argv; what is left are
     // extra documents to time beside the corpus (the generated ones, say).
     benchmark::Initialize(&argc, argv);
+    benchmark::AddCustomContext("simdjson", std::to_string(simdjson::SIMDJSON_VERSION_MAJOR) + "." +
+                                                std::to_string(simdjson::SIMDJSON_VERSION_MINOR) + "." +
+                                                std::to_string(simdjson::SIMDJSON_VERSION_REVISION));
+#ifdef QUARVO_BENCH_WITH_YYJSON
+    benchmark::AddCustomContext("yyjson", YYJSON_VERSION_STRING);
+#endif
     const std::string dir = data_dir() + "/corpus/";
     static std::vector<std::pair<std::string, std::string>> files; // name, bytes
     for (const char *name : {"twitter.json", "citm_catalog.json", "canada.json"}) {
@@ -247,6 +276,9 @@ int main(int argc, char **argv) {
     for (const auto &[name, text] : files) {
         const std::string *t = &text;
         benchmark::RegisterBenchmark(("quarvo_scan_bytes/" + name).c_str(), bm_quarvo_scan_bytes, t);
+#ifdef QUARVO_BENCH_WITH_YYJSON
+        benchmark::RegisterBenchmark(("yyjson_dom/" + name).c_str(), bm_yyjson_dom, t);
+#endif
         benchmark::RegisterBenchmark(("rapidjson_dom/" + name).c_str(),
                                      bm_rapidjson_dom<rapidjson::kParseDefaultFlags>, t);
         benchmark::RegisterBenchmark(("rapidjson_dom_fullprec/" + name).c_str(),

@@ -46,6 +46,13 @@ static inline bool quarvo_small_integer(quarvo_node_t *node, const char *input, 
     return true;
 }
 
+/* 10^0 .. 10^16 as integers. */
+static const uint64_t quarvo_pow10_words[17] = {1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull,
+                                                1000000ull, 10000000ull, 100000000ull, 1000000000ull,
+                                                10000000000ull, 100000000000ull, 1000000000000ull,
+                                                10000000000000ull, 100000000000000ull,
+                                                1000000000000000ull, 10000000000000000ull};
+
 /* The value of eight digit values, one per byte, byte 0 the first digit:
  * pairs, fours, then the eight, each step one multiplication that adds a
  * neighbour times its weight. */
@@ -87,6 +94,150 @@ static inline bool quarvo_medium_integer(quarvo_node_t *node, const char *input,
     const uint64_t value = quarvo_digit_bytes_value(x_hi) * 100000000ull + quarvo_digit_bytes_value(x_lo);
     node->tag = QUARVO_NUMBER;
     node->payload.num = (double)(int64_t)value;
+    return true;
+}
+
+/* Each byte of x (eight bytes, the first in the low byte) that is no
+ * digit, as its top bit: exact for every byte, no carry crossing into the
+ * next. */
+static inline uint64_t quarvo_non_digit_bytes(uint64_t x) {
+    const uint64_t t = x ^ 0x3030303030303030ull; /* a digit becomes its value */
+    return (((t & 0x7F7F7F7F7F7F7F7Full) + 0x7676767676767676ull) | t) & 0x8080808080808080ull;
+}
+
+/* x shifted left by s bits, s in 0..64 (64: none left), without a branch. */
+static inline uint64_t quarvo_shift_left(uint64_t x, unsigned s) {
+    return (x << (s & 63)) & (0 - (uint64_t)(s < 64));
+}
+
+/* The byte position of the first flagged byte of a non-digit mask, 8 when
+ * none is (a conditional move, not a branch). */
+static inline unsigned quarvo_first_flagged(uint64_t bad) {
+    return bad ? (unsigned)__builtin_ctzll(bad) >> 3 : 8;
+}
+
+/* A run of digits at p, read as two words (the caller guarantees 16
+ * readable bytes): how many, up to 16 (16: at least 16), and their value.
+ * No branch depends on the count, which varies from number to number in no
+ * order: each word's digits are moved to its top, the place they leave read
+ * as leading zeros, and valued as eight digits. */
+static inline unsigned quarvo_digit_run(const char *p, uint64_t *value) {
+    uint64_t x0, x1;
+    memcpy(&x0, p, sizeof x0);
+    memcpy(&x1, p + 8, sizeof x1);
+    const unsigned n0 = quarvo_first_flagged(quarvo_non_digit_bytes(x0));
+    const unsigned n1 = n0 == 8 ? quarvo_first_flagged(quarvo_non_digit_bytes(x1)) : 0;
+    const uint64_t zeros = 0x3030303030303030ull;
+    const uint64_t hi = quarvo_digit_bytes_value(quarvo_shift_left(x0 ^ zeros, 64 - 8 * n0));
+    const uint64_t lo = quarvo_digit_bytes_value(quarvo_shift_left(x1 ^ zeros, 64 - 8 * n1));
+    *value = hi * quarvo_pow10_words[n1] + lo;
+    return n0 + n1;
+}
+
+/* Each byte of x that the plain string test refuses, as its top bit: a
+ * backslash, a control byte (below 0x20) or a byte from 0x80 up. Exact for
+ * every byte from 0x00 to 0x7F, no carry crossing into the next; a byte
+ * from 0x80 up is refused whatever else it sets. */
+static inline uint64_t quarvo_refused_bytes(uint64_t x) {
+    const uint64_t low = x & 0x7F7F7F7F7F7F7F7Full;
+    const uint64_t bs = low ^ 0x5C5C5C5C5C5C5C5Cull; /* a backslash becomes 0 */
+    return (x | ~((bs + 0x7F7F7F7F7F7F7F7Full) | bs) | ~(low + 0x6060606060606060ull)) &
+           0x8080808080808080ull;
+}
+
+/* A string the string routine would point into the input without further
+ * checks: no backslash, no control byte and no byte from 0x80 up (whose
+ * UTF-8 the routine checks), read as words of eight bytes in plain C. Up to
+ * 16 content bytes, two loads ending just before the closing quote (so
+ * reaching back before the string, never past it; close >= 16 keeps them
+ * inside the input) see all of it, and the bytes before the string are
+ * masked off without a branch on the length, which varies from string to
+ * string in no order. Longer content is read in words from its start, the
+ * last one ending at its last byte. The caller takes the routine when this
+ * declines. */
+static inline bool quarvo_plain_string_words(quarvo_node_t *node, const char *input, uint32_t open,
+                                             uint32_t close) {
+    const uint32_t n = close - open - 1;
+    const char *const p = input + open + 1;
+    uint64_t bad;
+    if (n <= 16) {
+        if (close < 16) return false;
+        uint64_t lo, hi;
+        memcpy(&lo, input + close - 16, sizeof lo);
+        memcpy(&hi, input + close - 8, sizeof hi);
+        /* The content is the top n of these 16 bytes. */
+        const unsigned in_hi = n < 8 ? n : 8;
+        bad = (quarvo_refused_bytes(hi) & quarvo_shift_left(~0ull, 64 - 8 * in_hi)) |
+              (quarvo_refused_bytes(lo) & quarvo_shift_left(~0ull, 64 - 8 * (n - in_hi)));
+    } else {
+        if (n > QUARVO_MAX_SIZE) return false;
+        uint64_t x;
+        memcpy(&x, p + n - 8, sizeof x);
+        bad = quarvo_refused_bytes(x);
+        for (uint32_t k = 0; k < n - 8; k += 8) {
+            memcpy(&x, p + k, sizeof x);
+            bad |= quarvo_refused_bytes(x);
+        }
+    }
+    if (bad) return false;
+    node->tag = (n << 8) | QUARVO_STRING;
+    node->payload.str = p;
+    return true;
+}
+
+/* A number token of the two commonest forms -- an integer of at most 19
+ * digits, or a decimal with a fraction and no exponent of at most 19 digits
+ * in all, at most 16 after the point -- followed in its range by whitespace
+ * only, read eight bytes at a time in plain C. It gets the very value the
+ * number routine gives it: the same w x 10^q (no digit is dropped at 19 or
+ * fewer) through the routine's own conversion (number_convert.h); the
+ * caller takes the routine when this declines. Everything else --
+ * exponents, longer numbers, anything the grammar refuses, a token within
+ * 64 bytes of the end of the input -- is declined. */
+static inline bool quarvo_plain_number_words(quarvo_node_t *node, const char *input, uint64_t off,
+                                             uint64_t end, uint64_t length) {
+    if (off + 64 > length || end - off > 32) return false;
+    const char *const s = input + off;
+    const unsigned sign = s[0] == '-';
+    uint64_t whole;
+    unsigned k1 = quarvo_digit_run(s + sign, &whole);
+    if (k1 == 16) {
+        /* An integer part of 16 digits or more (ids, mostly): up to three
+         * more make 19. */
+        uint64_t more;
+        const unsigned k = quarvo_digit_run(s + sign + 16, &more);
+        if (k > 3) return false;
+        whole = whole * quarvo_pow10_words[k] + more;
+        k1 += k;
+    }
+    if (k1 == 0 || (k1 > 1 && s[sign] == '0')) return false;
+    unsigned pos = sign + k1;
+    unsigned k2 = 0;
+    uint64_t w = whole;
+    if (s[pos] == '.') {
+        uint64_t fraction;
+        k2 = quarvo_digit_run(s + pos + 1, &fraction);
+        if (k2 == 0 || k2 > 16 || k1 + k2 > 19) return false;
+        w = whole * quarvo_pow10_words[k2] + fraction;
+        pos += 1 + k2;
+    }
+    /* Only whitespace from here to the end of the range. */
+    if (pos > end - off) return false;
+    for (uint64_t k = off + pos; k < end; k++)
+        if (!quarvo_is_ws((unsigned char)input[k])) return false;
+    double d;
+    if (k2) {
+        if (!quarvo_convert_decimal(w, k2, k1 + k2, &d)) return false;
+    } else {
+        /* w < 10^19 < 2^64: the conversion instruction rounds to nearest,
+         * ties to even, as the number routine does. */
+        d = (double)w;
+    }
+    node->tag = QUARVO_NUMBER;
+    uint64_t bits;
+    memcpy(&bits, &d, sizeof bits);
+    bits |= (uint64_t)sign << 63;
+    memcpy(&node->payload.num, &bits, sizeof bits);
     return true;
 }
 
@@ -209,10 +360,12 @@ static int32_t quarvo_refusal(uint8_t state, unsigned char b, bool in_array) {
 #define QUARVO_ROUTINES_IN_WALK
 #define QUARVO_WALK_NAME quarvo_walk_labels
 #define QUARVO_BUILD_NAME quarvo_build_labels
-#define QUARVO_PLAIN_STRING(doc, node, input, open, close) \
-    quarvo_parse_string_words(doc, node, input, open, close)
+#define QUARVO_PLAIN_STRING(doc, node, input, open, close)  \
+    (quarvo_plain_string_words(node, input, open, close) || \
+     quarvo_parse_string_words(doc, node, input, open, close))
 #define QUARVO_SIMPLE_NUMBER(doc, node, input, off, end, length) \
-    quarvo_parse_number(doc, node, (input) + (off), (input) + (end))
+    (quarvo_plain_number_words(node, input, off, end, length) ||       \
+     quarvo_parse_number(doc, node, (input) + (off), (input) + (end)))
 #define QUARVO_STRING_ROUTINE quarvo_parse_string_words
 #include "builder_labels.inc"
 #undef QUARVO_WALK_NAME
@@ -306,13 +459,6 @@ static inline bool quarvo_plain_string(quarvo_node_t *node, const char *input, u
     return true;
 }
 
-/* 10^0 .. 10^16 as integers. */
-static const uint64_t quarvo_pow10_u64[17] = {1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull,
-                                              1000000ull, 10000000ull, 100000000ull, 1000000000ull,
-                                              10000000000ull, 100000000000ull, 1000000000000ull,
-                                              10000000000000ull, 100000000000000ull,
-                                              1000000000000000ull, 10000000000000000ull};
-
 /* The values of two runs of digits, one in each half of a 32-byte vector:
  * k1 digits at a and k2 at b (each 0..16; 16 bytes readable at both). Each
  * half moves its digits to its end, the front reading 0, and both are
@@ -386,7 +532,7 @@ static inline bool quarvo_simple_number(quarvo_node_t *node, const char *input, 
     const unsigned tail = point ? k2 : k1 - head;
     uint64_t high, low;
     quarvo_digits_value2(c, s + sign, (int)head, point ? s + pos + 1 : s + sign + head, (int)tail, &high, &low);
-    const uint64_t w = high * quarvo_pow10_u64[tail] + low;
+    const uint64_t w = high * quarvo_pow10_words[tail] + low;
     pos += point ? 1 + k2 : 0;
     /* Only whitespace from here to the end of the range (e, E, or any
      * other byte: the routine decides). */

@@ -97,7 +97,7 @@ quarvo_doc_t *quarvo_parse_family(const quarvo_alloc_t *hooks, const char *input
  *============================================================================*/
 
 typedef struct quarvo_scan_kernel_t {
-    const char *name;        /* "bytes", "sse2", "avx2", "avx512"; "neon" on Arm */
+    const char *name;        /* "bytes", "words", "sse2", "avx2", "avx512"; "neon" on Arm */
     quarvo_scan_fn scan;     /* same contract as quarvo_scan */
     quarvo_scan_fn strict;   /* the same scan, stopping at a control byte in a
                                 string: contract of quarvo_scan_bytes */
@@ -127,7 +127,7 @@ typedef struct quarvo_string_kernel_t {
     quarvo_family_t family;  /* runs wherever this family runs */
 } quarvo_string_kernel_t;
 
-/* The portable word scan and automaton first, then the vector forms. */
+/* The portable word scan and UTF-8 check first, then the vector forms. */
 extern const quarvo_string_kernel_t quarvo_string_kernels[];
 extern const size_t quarvo_string_kernel_count;
 
@@ -160,6 +160,8 @@ extern const size_t quarvo_build_kernel_count;
 
 /* Each scan, and its strict form (_strict: stopping at a control byte in a
  * string). */
+quarvo_scan_status_t quarvo_scan_words(quarvo_index_t *index, const char *input, uint64_t length);
+quarvo_scan_status_t quarvo_scan_words_strict(quarvo_index_t *index, const char *input, uint64_t length);
 quarvo_scan_status_t quarvo_scan_sse2(quarvo_index_t *index, const char *input, uint64_t length);
 quarvo_scan_status_t quarvo_scan_sse2_strict(quarvo_index_t *index, const char *input, uint64_t length);
 quarvo_scan_status_t quarvo_scan_avx2(quarvo_index_t *index, const char *input, uint64_t length);

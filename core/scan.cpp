@@ -471,9 +471,8 @@ struct quarvo_write_by_bits_t {
     }
 };
 
-#if defined(QUARVO_SCAN_X86) || defined(QUARVO_SCAN_NEON)
 /* The scan with 16-byte vectors, the baseline of each CPU family (SSE2,
- * NEON). Ops gives the vector type and three operations: load (16 bytes),
+ * NEON), or with pairs of 8-byte words in plain C. Ops gives the vector type and three operations: load (16 bytes),
  * classify16 (one vector against every class, a byte all ones where it
  * belongs) and bits (a class's four vectors to 64 bits, bit k for byte k).
  * No UTF-8 check: the builder checks each string instead. The running XOR
@@ -501,6 +500,77 @@ namespace baseline {
 template <class Ops, bool Strict>
 static quarvo_scan_status_t quarvo_scan_by_16(quarvo_index_t *index, const char *input, uint64_t length) {
     return baseline::quarvo_scan_whole(quarvo_by_16_t<Ops, Strict>(), index, input, length);
+}
+
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#define QUARVO_SCAN_WORDS 1
+
+/*------------------------------------------------------------------------------
+ * Words: any CPU, eight bytes at a time in plain C
+ *----------------------------------------------------------------------------*/
+
+/* The 16-byte scan's operations on two 8-byte words, byte k of the input in
+ * bits 8k..8k+7 (a little-endian load). A class's word has the top bit of
+ * each byte set where the byte belongs to it, and nothing else; every test
+ * is exact for each byte, no carry crossing into the next. */
+struct quarvo_words_t {
+    struct vec {
+        uint64_t w[2];
+    };
+
+    static constexpr uint64_t tops = 0x8080808080808080ull;
+    static constexpr uint64_t lows = 0x7F7F7F7F7F7F7F7Full;
+    static constexpr uint64_t splat(unsigned char c) { return 0x0101010101010101ull * c; }
+
+    static inline __attribute__((always_inline)) vec load(const unsigned char *p) {
+        vec v;
+        memcpy(v.w, p, sizeof v.w);
+        return v;
+    }
+
+    /* The top bits of a word's eight bytes as eight bits, byte 0 the
+     * lowest: each top bit multiplied up to its place in the top byte. */
+    static inline __attribute__((always_inline)) uint64_t bits8(uint64_t x) {
+        return ((x & tops) * 0x0002040810204081ull) >> 56;
+    }
+
+    static inline __attribute__((always_inline)) uint64_t bits(const vec v[4]) {
+        uint64_t r = 0;
+        for (int k = 0; k < 4; k++) r |= (bits8(v[k].w[0]) | (bits8(v[k].w[1]) << 8)) << (16 * k);
+        return r;
+    }
+
+    /* The bytes of x (whose low seven bits are low) equal to c, below 0x80:
+     * low ^ c is 0 exactly there, and adding 0x7F to any other value from 1
+     * to 0x7F sets the top bit; a byte from 0x80 up sets it through x. */
+    static inline __attribute__((always_inline)) uint64_t equal(uint64_t x, uint64_t low, unsigned char c) {
+        const uint64_t t = low ^ splat(c);
+        return ~((t + lows) | x) & tops;
+    }
+
+    static inline __attribute__((always_inline)) void classify8(uint64_t x, uint64_t *quote, uint64_t *bs,
+                                                                uint64_t *ws, uint64_t *st, uint64_t *ctl) {
+        const uint64_t low = x & lows;
+        *quote = equal(x, low, '"');
+        *bs = equal(x, low, '\\');
+        *ws = equal(x, low, ' ') | equal(x, low, '\t') | equal(x, low, '\n') | equal(x, low, '\r');
+        /* '[' and '{', ']' and '}' differ only in bit 5. */
+        const uint64_t low20 = low | splat(0x20);
+        *st = equal(x, low20, '{') | equal(x, low20, '}') | equal(x, low, ',') | equal(x, low, ':');
+        /* Below 0x20: adding 0x60 leaves the top bit clear. */
+        *ctl = ~((low + splat(0x60)) | x) & tops;
+    }
+
+    static inline __attribute__((always_inline)) void classify16(vec v, vec *quote, vec *bs, vec *ws,
+                                                                 vec *st, vec *ctl) {
+        for (int k = 0; k < 2; k++)
+            classify8(v.w[k], &quote->w[k], &bs->w[k], &ws->w[k], &st->w[k], &ctl->w[k]);
+    }
+};
+
+template <bool Strict>
+quarvo_scan_status_t quarvo_scan_words_impl(quarvo_index_t *index, const char *input, uint64_t length) {
+    return quarvo_scan_by_16<quarvo_words_t, Strict>(index, input, length);
 }
 #endif
 
@@ -941,6 +1011,25 @@ quarvo_scan_status_t quarvo_scan_avx512_strict_step(quarvo_scan_state_t *state, 
 }
 #endif
 
+#ifdef QUARVO_SCAN_WORDS
+quarvo_scan_status_t quarvo_scan_words(quarvo_index_t *index, const char *input, uint64_t length) {
+    return quarvo_scan_words_impl<false>(index, input, length);
+}
+
+quarvo_scan_status_t quarvo_scan_words_strict(quarvo_index_t *index, const char *input, uint64_t length) {
+    return quarvo_scan_words_impl<true>(index, input, length);
+}
+#else
+/* A big-endian CPU: the byte loop. */
+quarvo_scan_status_t quarvo_scan_words(quarvo_index_t *index, const char *input, uint64_t length) {
+    return quarvo_scan_bytes_leaving_controls(index, input, length);
+}
+
+quarvo_scan_status_t quarvo_scan_words_strict(quarvo_index_t *index, const char *input, uint64_t length) {
+    return quarvo_scan_bytes(index, input, length);
+}
+#endif
+
 #ifdef QUARVO_SCAN_NEON
 quarvo_scan_status_t quarvo_scan_neon(quarvo_index_t *index, const char *input, uint64_t length) {
     return quarvo_scan_neon_impl<false>(index, input, length);
@@ -954,6 +1043,7 @@ quarvo_scan_status_t quarvo_scan_neon_strict(quarvo_index_t *index, const char *
 const quarvo_scan_kernel_t quarvo_scan_kernels[] = {
     {"bytes", quarvo_scan_bytes_leaving_controls, quarvo_scan_bytes, QUARVO_FAMILY_PORTABLE, false, nullptr,
      nullptr},
+    {"words", quarvo_scan_words, quarvo_scan_words_strict, QUARVO_FAMILY_PORTABLE, false, nullptr, nullptr},
 #ifdef QUARVO_SCAN_X86
     {"sse2", quarvo_scan_sse2, quarvo_scan_sse2_strict, QUARVO_FAMILY_SSE2, false, nullptr, nullptr},
     {"avx2", quarvo_scan_avx2, quarvo_scan_avx2_strict, QUARVO_FAMILY_AVX2, true, quarvo_scan_avx2_step,

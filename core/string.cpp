@@ -55,84 +55,65 @@ static inline bool quarvo_word_has_control(uint64_t w) {
 }
 
 /*==============================================================================
- * UTF-8 automaton
+ * UTF-8 without vectors
  *
- * A byte's class picks a column, the state a row; state 0 is between
- * characters and accepts, state 1 rejects for good. Together the two tables
- * accept exactly the well-formed UTF-8 sequences: no stray continuation
- * bytes, no 0xC0/0xC1/0xF5..0xFF, no overlong forms, no encoded surrogates,
- * nothing above U+10FFFF, nothing cut short.
+ * Runs of ASCII are passed over eight bytes at a time; each other character
+ * is read whole, its lead byte deciding how many continuation bytes follow
+ * and the range the first of them must lie in. Together the tests accept
+ * exactly the well-formed UTF-8 sequences: no stray continuation bytes, no
+ * 0xC0/0xC1/0xF5..0xFF, no overlong forms, no encoded surrogates, nothing
+ * above U+10FFFF, nothing cut short. (A byte-at-a-time automaton does the
+ * same with two dependent table reads per byte; text outside ASCII, several
+ * bytes per character, made it the slowest part of a string.)
  *============================================================================*/
 
-/* Row width of the transition table: 12 classes used, 4 spare columns. */
-#define QUARVO_UTF8_COLUMNS 16u
-/* The state between characters: where every string must start and end. */
-#define QUARVO_UTF8_ACCEPT 0u
-/* The state no byte leaves: the content is not UTF-8. */
-#define QUARVO_UTF8_REJECT 1u
-
-/* Class of each byte value, 0..11:
- * 0 ASCII; 1 continuation 0x80-0x8F; 9 continuation 0x90-0x9F;
- * 7 continuation 0xA0-0xBF; 8 never valid (0xC0, 0xC1, 0xF5-0xFF);
- * 2 two-byte lead; 3 three-byte lead without a range limit; 10 0xE0;
- * 4 0xED; 11 0xF0; 6 0xF1-0xF3; 5 0xF4. */
-static const uint8_t quarvo_utf8_class[256] = {
-    /* 0x00-0x7F */
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    /* 0x80-0x8F */
-    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
-    /* 0x90-0x9F */
-    9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9,
-    /* 0xA0-0xBF */
-    7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7,
-    7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7,
-    /* 0xC0-0xC1, then 0xC2-0xDF */
-    8, 8, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,
-    2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,
-    /* 0xE0, 0xE1-0xEC, 0xED, 0xEE-0xEF */
-    10, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 4, 3, 3,
-    /* 0xF0, 0xF1-0xF3, 0xF4, 0xF5-0xFF */
-    11, 6, 6, 6, 5, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8,
-};
-
-/* Next state at [state x 16 + class], states 0..8; columns 12-15 are
- * unused and reject. */
-static const uint8_t quarvo_utf8_next[9 * QUARVO_UTF8_COLUMNS] = {
-    /* 0 between characters */
-    0, 1, 2, 3, 5, 8, 7, 1, 1, 1, 4, 6, 1, 1, 1, 1,
-    /* 1 rejected */
-    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
-    /* 2 one byte 0x80-0xBF to come */
-    1, 0, 1, 1, 1, 1, 1, 0, 1, 0, 1, 1, 1, 1, 1, 1,
-    /* 3 two bytes 0x80-0xBF to come */
-    1, 2, 1, 1, 1, 1, 1, 2, 1, 2, 1, 1, 1, 1, 1, 1,
-    /* 4 after 0xE0: 0xA0-0xBF, then one more */
-    1, 1, 1, 1, 1, 1, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1,
-    /* 5 after 0xED: 0x80-0x9F, then one more */
-    1, 2, 1, 1, 1, 1, 1, 1, 1, 2, 1, 1, 1, 1, 1, 1,
-    /* 6 after 0xF0: 0x90-0xBF, then two more */
-    1, 1, 1, 1, 1, 1, 1, 3, 1, 3, 1, 1, 1, 1, 1, 1,
-    /* 7 after 0xF1-0xF3: three bytes 0x80-0xBF */
-    1, 3, 1, 1, 1, 1, 1, 3, 1, 3, 1, 1, 1, 1, 1, 1,
-    /* 8 after 0xF4: 0x80-0x8F, then two more */
-    1, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
-};
+/* A continuation byte: 0x80..0xBF. */
+static inline bool quarvo_utf8_cont(unsigned char c) { return (c & 0xC0) == 0x80; }
 
 /* The content is well-formed UTF-8 from start to end. */
 static bool quarvo_utf8_valid(const unsigned char *p, uint32_t n) {
-    uint32_t state = QUARVO_UTF8_ACCEPT;
-    for (uint32_t k = 0; k < n; k++) {
-        state = quarvo_utf8_next[state * QUARVO_UTF8_COLUMNS + quarvo_utf8_class[p[k]]];
-        if (state == QUARVO_UTF8_REJECT) return false;
+    uint32_t k = 0;
+    while (k < n) {
+        if (n - k >= QUARVO_WORD) {
+            uint64_t w;
+            memcpy(&w, p + k, sizeof w);
+            const uint64_t high = w & QUARVO_HIGHS;
+            if (!high) {
+                k += QUARVO_WORD;
+                continue;
+            }
+            k += (uint32_t)__builtin_ctzll(high) >> 3; /* the first byte from 0x80 up */
+        } else if (p[k] < 0x80) {
+            k++;
+            continue;
+        }
+        const unsigned char b = p[k];
+        const uint32_t left = n - k;
+        if (b < 0xC2) return false; /* a continuation byte, or 0xC0/0xC1 (overlong) */
+        if (b < 0xE0) {
+            if (left < 2 || !quarvo_utf8_cont(p[k + 1])) return false;
+            k += 2;
+            continue;
+        }
+        if (b < 0xF0) {
+            /* After 0xE0 the first continuation byte is 0xA0 or more (not
+             * overlong), after 0xED at most 0x9F (no surrogate). */
+            if (left < 3) return false;
+            const unsigned char c1 = p[k + 1];
+            const unsigned char lo = b == 0xE0 ? 0xA0 : 0x80, hi = b == 0xED ? 0x9F : 0xBF;
+            if (c1 < lo || c1 > hi || !quarvo_utf8_cont(p[k + 2])) return false;
+            k += 3;
+            continue;
+        }
+        /* After 0xF0 the first continuation byte is 0x90 or more (not
+         * overlong), after 0xF4 at most 0x8F (U+10FFFF at most). */
+        if (b > 0xF4 || left < 4) return false;
+        const unsigned char c1 = p[k + 1];
+        const unsigned char lo = b == 0xF0 ? 0x90 : 0x80, hi = b == 0xF4 ? 0x8F : 0xBF;
+        if (c1 < lo || c1 > hi || !quarvo_utf8_cont(p[k + 2]) || !quarvo_utf8_cont(p[k + 3])) return false;
+        k += 4;
     }
-    return state == QUARVO_UTF8_ACCEPT;
+    return true;
 }
 
 /*==============================================================================
@@ -316,8 +297,8 @@ bad_escape:
 /*==============================================================================
  * AVX2 forms
  *
- * Both give exactly what the word scan and the automaton give, on contents
- * of any length; neither reads past the closing quote.
+ * Both give exactly what the word scan and the UTF-8 check without vectors
+ * give, on contents of any length; neither reads past the closing quote.
  *============================================================================*/
 
 #ifdef QUARVO_STRING_X86

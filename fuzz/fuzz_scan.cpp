@@ -49,12 +49,13 @@ void check(const uint8_t *data, size_t size, quarvo_scan_fn reference, quarvo_sc
     for (uint64_t i = 1; i < ref.ix.count; i++)
         if (ref.ix.offsets[i] <= ref.ix.offsets[i - 1]) fail("entries not increasing", i, ref.ix.offsets[i]);
     // A complete scan's UTF-8 verdict: the builder trusts a "well-formed",
-    // so it must never be given wrongly; the vector scans must give it
-    // whenever it holds.
+    // so it must never be given wrongly; a scan that checks UTF-8 (the
+    // families with a scan in steps) must give it whenever it holds, so
+    // that the target can run with any family forced (QUARVO_FAMILY).
     if (a == QUARVO_SCAN_COMPLETE) {
         const bool valid = quarvo_string_kernels[0].utf8(data, static_cast<uint32_t>(size));
         if (fast.ix.utf8 && !valid) fail("well-formed UTF-8 claimed", valid, fast.ix.utf8);
-        if (valid && quarvo_family_available(QUARVO_FAMILY_AVX2) && !fast.ix.utf8) fail("well-formed UTF-8 missed", valid, fast.ix.utf8);
+        if (valid && step && !fast.ix.utf8) fail("well-formed UTF-8 missed", valid, fast.ix.utf8);
     }
     // The same scan in steps of 64 bytes, as a stepped parse runs it: the same
     // entries, outcome and verdict; and no step claims malformed UTF-8 in

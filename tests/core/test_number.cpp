@@ -689,20 +689,26 @@ TEST(NumberParse, ValuesLandInNodes) {
     }
 }
 
-// Plain decimals (digits, a point, digits; at most 19 digits) are finished
-// by the builder itself, not by the number routine the tests above check.
-// Random ones of every length, and some whose value is exactly a double
-// (halves, quarters, whole numbers written with a fraction), where a fast
-// product is in doubt: as one document (with room after the last, so that
-// none is left to the routine for being near the end), against strtod bit
-// for bit.
+// Plain decimals (digits, a point, digits; at most 19 digits) and integers
+// of up to 19 digits are finished by the builder itself, not by the number
+// routine the tests above check. Random decimals of every length, and some
+// whose value is exactly a double (halves, quarters, whole numbers written
+// with a fraction), where a fast product is in doubt; integers about the
+// 16- and 19-digit edges, and texts just past what the builder takes: as
+// one document, some followed by whitespace (with room after the last, so
+// that none is left to the routine for being near the end), against strtod
+// bit for bit.
 TEST(NumberParse, PlainDecimalsInADocumentMatchStrtod) {
     locale_t c_locale = newlocale(LC_ALL_MASK, "C", (locale_t)0);
     ASSERT_NE(c_locale, (locale_t)0);
     std::vector<std::string> texts = {"9013105.0", "819745.00", "1071063.5", "43381431557364.50",
                                       "6312333823996.000", "76172427441187.75", "0.0088981180", "0.5",
                                       "-12.25", "9007199254740991.5", "0.0000000000000001",
-                                      "0.000000000000000", "-0.0000000000000000"};
+                                      "0.000000000000000", "-0.0000000000000000", "0.25", "-0.000123",
+                                      "123.4567890123456789", "1.2345678901234567890", "12345678901234567",
+                                      "9999999999999999", "10000000000000000", "1234567890123456789",
+                                      "-9999999999999999999", "99999999999999999999", "9007199254740993",
+                                      "-9223372036854775809", "0", "-0", "7.00000000000000000001"};
     uint64_t state = 0x9E3779B97F4A7C15ull;
     auto next = [&state] {
         state ^= state << 13;
@@ -721,7 +727,8 @@ TEST(NumberParse, PlainDecimalsInADocumentMatchStrtod) {
         texts.push_back(t);
     }
     std::string doc = "[";
-    for (const std::string &t : texts) doc += t + ",";
+    const char *const after[] = {",", " ,", "\n\t,", "\r\n ,"};
+    for (size_t i = 0; i < texts.size(); i++) doc += texts[i] + after[i % 4];
     doc.back() = ']';
     doc += std::string(64, ' ');
 

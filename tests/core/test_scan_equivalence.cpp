@@ -93,7 +93,7 @@ Outcome run_steps(quarvo_scan_step_fn fn, std::string_view text, uint64_t capaci
 }
 
 // The UTF-8 verdict a kernel owes on a complete scan of text: the
-// reference automaton's for a kernel that checks, false for one that
+// portable UTF-8 check's for a kernel that checks, false for one that
 // does not.
 bool utf8_verdict(const quarvo_scan_kernel_t &kernel, std::string_view text) {
     return kernel.checks_utf8 &&

@@ -1,5 +1,5 @@
 // The string token routine: zero-copy and decoded forms, every failure code
-// and the order in which they win, the UTF-8 automaton against a reference
+// and the order in which they win, the UTF-8 check against a reference
 // validator, word-scan boundaries, the size limit, the arena copy, and whole
 // parses that put strings in keys and values.
 #include <gtest/gtest.h>
@@ -323,7 +323,7 @@ TEST(StringArena, FailedChunkInsideAParseReportsTheOpeningQuote) {
 }
 
 /*==============================================================================
- * Word scan and automaton, exhaustively
+ * Word scan and UTF-8 check, exhaustively
  *============================================================================*/
 
 // One byte of every value at every position of contents that end inside,
@@ -401,14 +401,15 @@ TEST_F(StringRoutine, ControlByteNextToHighBytesAtEveryPosition) {
 
 // Every one- and two-byte sequence, and every pair of leading bytes with a
 // choice of third and fourth bytes around the continuation ranges' edges,
-// judged by the reference validator. Each sequence also stands after 8
-// ASCII bytes so the automaton runs on a content that starts in the word
-// part and ends in the tail.
-TEST_F(StringRoutine, AutomatonMatchesTheReference) {
+// judged by the reference validator. Each sequence also stands after 4, 7
+// and 8 ASCII bytes, so that the check meets it after a run of ASCII taken
+// eight bytes at a time: starting inside a word and crossing into the next
+// one, and in the bytes after the last whole word.
+TEST_F(StringRoutine, Utf8CheckMatchesTheReference) {
     const unsigned char tails3[] = {'a', 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0};
     const unsigned char tails4[] = {'a', 0x80, 0xBF, 0xC0};
     auto check = [&](const std::string &seq) {
-        for (const std::string &c : {seq, "01234567" + seq}) {
+        for (const std::string &c : {seq, "0123" + seq, "0123456" + seq, "01234567" + seq}) {
             bool want = reference_utf8(c);
             bool ok = run(c);
             if (ok != want || (!ok && doc_->error != QUARVO_ERR_INVALID_UTF8)) {
@@ -419,7 +420,7 @@ TEST_F(StringRoutine, AutomatonMatchesTheReference) {
         return true;
     };
     // Content without control bytes, quotes or backslashes, so only the
-    // automaton decides.
+    // UTF-8 check decides.
     auto usable = [](unsigned b) { return b >= 0x20 && b != '\\' && b != '"'; };
     for (unsigned b0 = 0; b0 < 256; b0++) {
         if (!usable(b0)) continue;

@@ -1,5 +1,5 @@
 // Every vector form of the string routine against the portable word scan and
-// automaton: the same outcome, code, bytes and arena use on contents long
+// UTF-8 check: the same outcome, code, bytes and arena use on contents long
 // enough to cross the vector blocks, with the telling byte at every lane.
 #include <gtest/gtest.h>
 
