@@ -22,6 +22,22 @@ namespace py = pybind11;
  * parse
  *============================================================================*/
 
+PyObject *quarvo_py_parse_in_place(PyObject *owner, const char *data, size_t size) {
+    try {
+        std::shared_ptr<PyDocument> holder =
+            quarvo_py_new_holder(nullptr, std::string(), py::reinterpret_borrow<py::object>(owner));
+        holder->doc = quarvo_parse(data, size);
+        if (holder->doc == nullptr) {
+            PyErr_SetString(PyExc_RuntimeError, "failed to allocate document");
+            return nullptr;
+        }
+        return quarvo_py::make_held_instance<PyDocument>(quarvo_py_classes.document, std::move(holder));
+    } catch (...) {
+        py::detail::try_translate_exceptions();
+        return nullptr;
+    }
+}
+
 std::shared_ptr<PyDocument> quarvo_py_parse(QuarvoInput text) {
     /* The holder keeps the input: the str or bytes object itself, or the
      * one copy of a bytearray's bytes. From here on that buffer stays put,
@@ -221,8 +237,8 @@ uint32_t quarvo_py_element(const PyDocument &d, quarvo_value_t arr, uint32_t pos
         return d.last_table[position];
     }
     const uint32_t *table = nullptr;
-    auto found = d.element_tables.find(arr.index);
-    if (found != d.element_tables.end()) {
+    PyDocument::ElementTables::iterator found;
+    if (d.element_tables && (found = d.element_tables->find(arr.index)) != d.element_tables->end()) {
         table = found->second.get();
     } else {
         std::unique_ptr<uint32_t[]> made(new (std::nothrow) uint32_t[size]);
@@ -233,7 +249,10 @@ uint32_t quarvo_py_element(const PyDocument &d, quarvo_value_t arr, uint32_t pos
             made[p] = e;
         }
         try {
-            table = d.element_tables.emplace(arr.index, std::move(made)).first->second.get();
+            if (!d.element_tables) {
+                d.element_tables = std::make_unique<PyDocument::ElementTables>();
+            }
+            table = d.element_tables->emplace(arr.index, std::move(made)).first->second.get();
         } catch (const std::bad_alloc &) {
             return walk_to_element(nodes, first, position);
         }

@@ -67,8 +67,12 @@ struct PyDocument {
      * first read past the first few elements, and kept while the document
      * lives, so that reading such an array by position, in any order, costs
      * constant time per element. 4 bytes per element of each such array.
-     * Only ever touched under the interpreter lock. */
-    mutable std::unordered_map<uint32_t, std::unique_ptr<uint32_t[]>> element_tables;
+     * The map itself is made with the first table: most documents (a small
+     * message parsed, read and dropped) never need one, and an empty map
+     * still costs its making and its release. Only ever touched under the
+     * interpreter lock. */
+    using ElementTables = std::unordered_map<uint32_t, std::unique_ptr<uint32_t[]>>;
+    mutable std::unique_ptr<ElementTables> element_tables;
     mutable uint32_t last_table_array = 0;          /* the array last looked up */
     mutable const uint32_t *last_table = nullptr;   /* its table; null: none yet */
 
@@ -175,6 +179,12 @@ template <typename... A> std::shared_ptr<PyDocument> quarvo_py_new_holder(A &&..
 /* Parse the text. A syntax error gives an invalid document, not an
  * exception; only a failed allocation of the core document raises. */
 std::shared_ptr<PyDocument> quarvo_py_parse(QuarvoInput text);
+
+/* The same for the bytes of an exact str (its UTF-8 form) or bytes object,
+ * `owner`, read where they are: a new Document object, or null with the
+ * Python exception set. The way of a parse of a small message, which pays
+ * for every step around the core's parse. */
+PyObject *quarvo_py_parse_in_place(PyObject *owner, const char *data, size_t size);
 
 /* Read the file named by `path` whole and parse it in place. Any failure to
  * open, size, allocate or read raises RuntimeError naming the path. */

@@ -431,6 +431,21 @@ PyObject *document_root_entry(PyObject *record, PyObject *const *args, Py_ssize_
 PyObject *parse_entry(PyObject *record, PyObject *const *args, Py_ssize_t nargs,
                       PyObject *kwnames) {
     if (kwnames == nullptr && PyVectorcall_NARGS(nargs) == 1) {
+        PyObject *text = args[0];
+        if (PyBytes_CheckExact(text)) {
+            return quarvo_py_parse_in_place(text, PyBytes_AS_STRING(text),
+                                            static_cast<size_t>(PyBytes_GET_SIZE(text)));
+        }
+        if (PyUnicode_CheckExact(text)) {
+            Py_ssize_t size;
+            if (const char *utf8 = PyUnicode_AsUTF8AndSize(text, &size)) {
+                return quarvo_py_parse_in_place(text, utf8, static_cast<size_t>(size));
+            }
+            if (PyErr_ExceptionMatches(PyExc_MemoryError)) {
+                return nullptr;
+            }
+            PyErr_Clear(); /* a lone surrogate: the library's TypeError, below */
+        }
         /* The conversion copies a bytearray, which can throw too. */
         try {
             py::detail::make_caster<QuarvoInput> text;
