@@ -1,5 +1,6 @@
-# Set-up, build and test from a fresh clone: `make run` and `make test`
-# install whatever they need (the venv, Python packages, Debian packages).
+# Set-up, build and test from a fresh clone: `make run`, `make test` and
+# `make check` install whatever they need (the venv, Python packages, Debian
+# packages).
 
 SHELL := /bin/bash
 .SHELLFLAGS := -eu -o pipefail -c
@@ -33,8 +34,8 @@ PY_OTHERS := 3.10 3.11 3.13
 # a temporary folder and leaves the source tree as it was.
 PY_BUILD_DIR := -C build-dir=build-py/{wheel_tag}
 
-.PHONY: help run test venv debian-deps core core-asan core-clang test-core test-core-asan \
-        module test-python test-python-versions clean cross-deps test-core-aarch64
+.PHONY: help run test check venv debian-deps core core-asan core-clang test-core test-core-native \
+        test-core-asan module test-python test-python-versions clean cross-deps test-core-aarch64
 
 # Every target, one line each (the lines that start with "##").
 help:
@@ -42,13 +43,15 @@ help:
 
 ## help                 this list
 ## run                  build quarvo and run its command on the files in examples/
-## test                 install what is missing, build, run every test (what CI runs)
+## test                 the quick run: the core tests (this CPU's family) and the Python tests
+## check                every test suite, the whole matrix (what CI runs)
 ## venv                 the main venv (.venv, CPython 3.12) with the build, test and packaging tools
 ## core                 build the core, its tests and tools (build/, g++, warnings as errors)
 ## core-asan            the same under AddressSanitizer + UBSan (build-asan/)
 ## core-clang           the core and its tests built with clang, warnings as errors (build-clang/)
 ## module               build quarvo and install it into .venv, with its test extra
 ## test-core            the core tests (CTest), once per kernel family
+## test-core-native     the core tests (CTest) with the family the core chooses for this CPU
 ## test-core-asan       the core tests under AddressSanitizer + UBSan
 ## test-core-aarch64    the core tests built for 64-bit Arm and run under qemu
 ## test-python          the Python tests (pytest) against the installed module
@@ -115,18 +118,28 @@ module: venv
 # ---------------------------------------------------------------- tests
 
 test-core: core
-	cd build && ctest --output-on-failure -j $(JOBS)
+	cd build && ctest --output-on-failure -j $(JOBS) -L family
+
+# The family the core itself chooses for this CPU (the widest it runs).
+test-core-native: core
+	cd build && ctest --output-on-failure -j $(JOBS) -L native
 
 test-core-asan: core-asan
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
-# Every test, in this order: the core (per kernel family, under the
-# sanitizers, built by clang, for 64-bit Arm), the Python tests (per kernel
-# family, per release), the distributions, the pre-commit hooks, the Dask
-# example, the fuzz targets, and the Python tests under valgrind.
-test: test-core test-core-asan core-clang test-core-aarch64 test-python test-python-families \
-      test-python-versions test-dist test-hooks test-dask fuzz-ci test-leaks
+# `make test`, the everyday run: the core tests with this CPU's own kernel
+# family, then the Python tests under the main CPython.
+test: test-core-native test-python
+
+# `make check`, every suite (what CI runs), in this order: the core (per
+# kernel family, under the sanitizers, built by clang, for 64-bit Arm), the
+# Python tests (per kernel family, per release), the distributions, the
+# pre-commit hooks, the Dask example, the fuzz targets, and the Python
+# tests under valgrind. A new suite is one more target in this list.
+CHECK_SUITES := test-core test-core-asan core-clang test-core-aarch64 test-python test-python-families \
+                test-python-versions test-dist test-hooks test-dask fuzz-ci test-leaks
+check: $(CHECK_SUITES)
 
 # pytest exits 5 when it collects nothing; that is a failure here, loudly.
 test-python: module
@@ -209,7 +222,7 @@ test-core-aarch64: venv debian-deps cross-deps
 	  -DCMAKE_TOOLCHAIN_FILE=tests/cross/aarch64-linux-gnu.cmake -DQUARVO_BUILD_TOOLS=OFF \
 	  -Wno-deprecated >/dev/null
 	$(CMAKE) --build build-aarch64 -j $(JOBS)
-	cd build-aarch64 && ctest --output-on-failure -j $(JOBS)
+	cd build-aarch64 && ctest --output-on-failure -j $(JOBS) -L family
 
 # ---------------------------------------------------------------- main job
 
@@ -306,7 +319,7 @@ bench-python-family: bench-deps bench-data
 # conformance and benchmark files. `make fuzz-ci`: the same, one minute each.
 # `make test-leaks`: the Python tests once under valgrind memcheck against a
 # module with debug information; fails on any definite leak or memory error
-# in quarvo's code. Both are part of `make test`.
+# in quarvo's code. Both are part of `make check`.
 
 FUZZ_SECONDS     ?= 300
 FUZZ_CI_SECONDS  ?= 60
