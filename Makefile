@@ -59,6 +59,8 @@ help:
 ## test-python-versions the Python tests under CPython 3.10, 3.11 and 3.13 (each found one)
 ## dist                 an sdist and a manylinux wheel per CPython release into dist/
 ## test-dist            install the sdist and each wheel into fresh venvs and smoke-test them
+## install-core         build the core as a C/C++ library and install it into PREFIX (default /usr/local)
+## test-install         the core installed into build-install/prefix, then a C and a C++ program built against it
 ## test-hooks           the pre-commit hooks, run by pre-commit itself
 ## test-dask            the Dask example's test, in a venv of its own
 ## fuzz                 each libFuzzer target for FUZZ_SECONDS (default 300)
@@ -134,11 +136,12 @@ test: test-core-native test-python
 
 # `make check`, every suite (what CI runs), in this order: the core (per
 # kernel family, under the sanitizers, built by clang, for 64-bit Arm), the
-# Python tests (per kernel family, per release), the distributions, the
-# pre-commit hooks, the Dask example, the fuzz targets, and the Python
-# tests under valgrind. A new suite is one more target in this list.
+# Python tests (per kernel family, per release), the distributions, the core
+# installed as a C/C++ library, the pre-commit hooks, the Dask example, the
+# fuzz targets, and the Python tests under valgrind. A new suite is one more
+# target in this list.
 CHECK_SUITES := test-core test-core-asan core-clang test-core-aarch64 test-python test-python-families \
-                test-python-versions test-dist test-hooks test-dask fuzz-ci test-leaks
+                test-python-versions test-dist test-install test-hooks test-dask fuzz-ci test-leaks
 check: $(CHECK_SUITES)
 
 # pytest exits 5 when it collects nothing; that is a failure here, loudly.
@@ -186,6 +189,32 @@ dist: venv
 
 test-dist: dist
 	$(PY) -m pytest -q -p no:cacheprovider tests/packaging/test_dist.py
+
+# ---------------------------------------------------------------- the core as a C/C++ library
+# `make install-core [PREFIX=...]`: the core configured as a library
+# (QUARVO_DEV=OFF: no tests, no tools, no family setting), built and
+# installed: quarvo.h, libquarvo.a, the CMake package and the pkg-config
+# file. `make test-install`: the same into build-install/prefix, then
+# tests/install/ builds consumer.c against it through the CMake package and
+# through pkg-config, as C and as C++, and runs it.
+.PHONY: install-core test-install
+PREFIX ?= /usr/local
+
+build-install/build/build.ninja: venv
+	$(CMAKE) -S . -B build-install/build -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(NINJA)) \
+	  -DCMAKE_BUILD_TYPE=Release -DQUARVO_DEV=OFF >/dev/null
+
+install-core: build-install/build/build.ninja
+	$(CMAKE) --build build-install/build -j $(JOBS)
+	$(CMAKE) --install build-install/build --prefix $(PREFIX)
+
+test-install: build-install/build/build.ninja
+	@scripts/debian-install.sh pkgconf
+	$(CMAKE) --build build-install/build -j $(JOBS)
+	rm -rf build-install/prefix
+	$(CMAKE) --install build-install/build --prefix build-install/prefix >/dev/null
+	PATH=$(abspath $(VENV))/bin:$$PATH QUARVO_INSTALL_PREFIX=$(abspath build-install/prefix) \
+	  $(PY) -m pytest -q -p no:cacheprovider tests/install
 
 # The pre-commit hooks (.pre-commit-hooks.yaml), run by pre-commit itself
 # (from .[test]) with `try-repo` against this checkout, which takes the
@@ -238,7 +267,7 @@ run: module
 	  if [ $$status != 1 ]; then echo "expected exit status 1, got $$status" >&2; exit 1; fi
 
 clean:
-	rm -rf build build-asan build-clang build-aarch64 build-bench build-bench-family build-fuzz build-leaks build-py \
+	rm -rf build build-asan build-clang build-aarch64 build-bench build-bench-family build-fuzz build-install build-leaks build-py \
 	  build-dist build-precommit dist *.egg-info .venv-3.* .venv-dask bench/generated bench/results \
 	  fuzz/corpus-* .pytest_cache
 
