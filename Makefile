@@ -66,7 +66,8 @@ help:
 ## fuzz                 each libFuzzer target for FUZZ_SECONDS (default 300)
 ## fuzz-ci              each libFuzzer target for a minute
 ## test-leaks           the Python tests under valgrind, failing on a definite leak
-## bench                every benchmark: the C++ core per kernel family, then Python
+## bench                every benchmark: the C++ core per kernel family, then Python, then the charts
+## bench-charts         SVG charts of the results in bench/results (bench/results/charts/)
 ## bench-core           the C++ benchmark only
 ## bench-python         the Python benchmarks only (parse, reading values, memory, JSON Lines)
 ## bench-fresh-memory   the 100 MB parse in a steady loop against parses after pauses
@@ -279,18 +280,24 @@ clean:
 # msgspec, ujson and pysimdjson on the corpora and on generated 1/10/100 MB
 # documents, then the cost of reading values, then peak memory per library
 # on the 100 MB one, then JSON Lines: lines per second of `quarvo
-# --lines` against json.loads and orjson.loads loops on a 100 MB file. The peers are
+# --lines` against json.loads and orjson.loads loops on a 100 MB file; last,
+# SVG charts of the main comparisons drawn from those results
+# (bench/charts.py). The peers, and matplotlib for the charts, are
 # installed into the venv here only, never for the tests. Generated inputs
-# and results go to bench/generated and bench/results (not committed).
+# and results (tables, Google Benchmark's JSON, the charts in
+# bench/results/charts) go to bench/generated and bench/results (not
+# committed).
 
 BENCH_PEERS := orjson ujson msgspec pysimdjson
+# What bench/charts.py draws with: installed with the peers, for the benchmarks only.
+BENCH_TOOLS := matplotlib
 BENCH_DEBS  := libbenchmark-dev libsimdjson-dev rapidjson-dev
 
-.PHONY: bench bench-deps bench-data bench-core bench-python
+.PHONY: bench bench-deps bench-data bench-core bench-python bench-charts
 
 bench-deps: venv
 	@scripts/debian-install.sh $(BENCH_DEBS)
-	$(PIP) install $(BENCH_PEERS)
+	$(PIP) install $(BENCH_PEERS) $(BENCH_TOOLS)
 
 MIXED := bench/generated/mixed_1mb.json bench/generated/mixed_10mb.json bench/generated/mixed_100mb.json
 
@@ -301,17 +308,25 @@ bench-core: bench-deps bench-data
 	$(CMAKE) -S . -B build-bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release \
 	  -DQUARVO_BUILD_BENCH=ON -DQUARVO_BUILD_TESTS=OFF -DQUARVO_BUILD_TOOLS=OFF >/dev/null
 	$(CMAKE) --build build-bench -j $(JOBS) --target quarvo_bench quarvo_parse_best
+	mkdir -p bench/results
 	QUARVO_DATA_DIR=$(DATA_DIR) ./build-bench/bench/quarvo_bench --benchmark_min_time=0.2 \
 	  --benchmark_repetitions=7 --benchmark_enable_random_interleaving=true \
-	  --benchmark_report_aggregates_only=true $(MIXED)
+	  --benchmark_report_aggregates_only=true \
+	  --benchmark_out=bench/results/core.json --benchmark_out_format=json $(MIXED)
 
 bench-python: bench-deps bench-data module
 	QUARVO_DATA_DIR=$(DATA_DIR) $(PY) bench/bench.py --markdown bench/results/summary.md
 	QUARVO_DATA_DIR=$(DATA_DIR) $(PY) bench/bench_access.py --markdown bench/results/summary.md
-	$(PY) bench/mem_peak.py bench/generated/mixed_100mb.json
+	$(PY) bench/mem_peak.py bench/generated/mixed_100mb.json --json bench/results/memory.json
 	$(PY) bench/bench_lines.py bench/generated --markdown bench/results/summary.md
 
+# The charts of whatever results bench/results holds (a missing one is
+# skipped, saying so), into bench/results/charts.
+bench-charts: bench-deps
+	$(PY) bench/charts.py bench/results --out bench/results/charts
+
 bench: bench-core bench-python
+	$(MAKE) --no-print-directory bench-charts
 
 # What fresh memory costs on this machine: the 100 MB parse in a steady loop
 # against parses after a pause. Not part of `make bench`.
