@@ -80,10 +80,17 @@ def number(cell: str | None) -> float | None:
 
 
 def find_table(tables: list[list[dict[str, str]]], *columns: str) -> list[dict[str, str]] | None:
+    """The first table with a column starting with each of these names."""
     for table in tables:
-        if table and all(c in table[0] for c in columns):
+        if table and all(any(h.startswith(c) for h in table[0]) for c in columns):
             return table
     return None
+
+
+def document_order(name: str) -> tuple[int, float, str]:
+    """The corpus files first, then the generated documents by size."""
+    size = re.search(r"(\d+)mb", name)
+    return (1, float(size[1]), name) if size else (0, 0.0, name)
 
 
 def gbench_medians(path: Path) -> dict[str, float]:
@@ -144,7 +151,7 @@ def grouped_bars(ax: plt.Axes, groups: list[str], values: dict[str, list[float |
 
 def finish(fig: plt.Figure, title: str, note: str, out: Path) -> None:
     fig.suptitle(title, fontsize=11, x=0.01, ha="left")
-    fig.text(0.01, 0.005, note, fontsize=7, color="#555555", ha="left", va="bottom")
+    fig.supxlabel(note, fontsize=7, color="#555555", x=0.01, ha="left")
     fig.savefig(out, metadata=METADATA)
     plt.close(fig)
     print(f"wrote {out}")
@@ -177,12 +184,11 @@ def python_parse(tables: list[list[dict[str, str]]], note: str, out: Path) -> bo
     return True
 
 
-WALK_SKIP = {"document", "values"}
 
 
 def python_parse_read(tables: list[list[dict[str, str]]], note: str, out: Path) -> bool:
     mbs = find_table(tables, "document", "MB", "parse+pointer")
-    walk = find_table(tables, "document", "values", "quarvo walk")
+    walk = find_table(tables, "document", "values", "quarvo walk")  # bench/bench_access.py's
     if mbs is None and walk is None:
         print("skipping python_parse_read.svg: neither the pointer nor the walk table in summary.md",
               file=sys.stderr)
@@ -201,9 +207,10 @@ def python_parse_read(tables: list[list[dict[str, str]]], note: str, out: Path) 
         ax.legend(fontsize=7, loc="upper right", frameon=False)
     if walk is not None:
         ax = next(axes_iter)
-        cols = [c for c in walk[0] if c not in WALK_SKIP and "/" not in c]
-        values = {c: [number(row.get(c)) for row in walk] for c in cols}
-        grouped_bars(ax, [row["document"] for row in walk], values, colours(cols), "ms per document")
+        # Its time columns ("... ms"); the ratio columns have a "/".
+        times = {c.removesuffix(" ms"): c for c in walk[0] if c.endswith(" ms") and "/" not in c}
+        values = {label: [number(row.get(c)) for row in walk] for label, c in times.items()}
+        grouped_bars(ax, [row["document"] for row in walk], values, colours(times), "ms per document")
         ax.set_title("Parse, then read every value: ms (lower is better)", fontsize=9)
         ax.legend(fontsize=7, loc="upper left", frameon=False)
     finish(fig, "Parse and read from Python", note, out)
@@ -236,7 +243,14 @@ def core_chart(medians: dict[str, float], kinds: re.Pattern[str], title: str, no
     if not per_family:
         print(f"skipping {out.name}: no such benchmark per kernel family in core.json", file=sys.stderr)
         return False
-    cases = list(dict.fromkeys(c for f in per_family.values() for c in f)) + list(everywhere)
+    # quarvo's cases first, the families widest first, the documents in
+    # their usual order; anything unknown after what is known.
+    cases = sorted(dict.fromkeys(c for f in per_family.values() for c in f), key=lambda c: not c.startswith("quarvo"))
+    cases += sorted(everywhere)
+    known = ["avx512", "avx2", "neon", "sse2", "portable"]
+    per_family = dict(sorted(per_family.items(),
+                             key=lambda kv: (known.index(kv[0]) if kv[0] in known else len(known), kv[0])))
+    docs.sort(key=document_order)
     labels = {c: CORE_NAMES.get(c, c.replace("_", " ")) for c in cases}
     colour = colours(labels[c] for c in cases)
     fig, axes = plt.subplots(len(per_family), 1, figsize=(10, 2.5 * len(per_family) + 0.6),
