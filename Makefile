@@ -57,8 +57,9 @@ help:
 ## test-python          the Python tests (pytest) against the installed module
 ## test-python-families the conformance and differential tests once per kernel family
 ## test-python-versions the Python tests under CPython 3.10, 3.11 and 3.13 (each found one)
-## dist                 an sdist and a manylinux wheel per CPython release into dist/
-## test-dist            install the sdist and each wheel into fresh venvs and smoke-test them
+## dist                 an sdist and two wheels per CPython release into dist/: manylinux_2_17 (zig's clang), this machine's (g++)
+## test-dist            install the sdist and each wheel into fresh venvs and smoke-test them, one on Debian 11 too
+## old-glibc-root       Debian 11 with CPython 3.11 in build-oldglibc/, for test-dist (debootstrap, root)
 ## install-core         build the core as a C/C++ library and install it into PREFIX (default /usr/local)
 ## test-install         the core installed into build-install/prefix, then a C and a C++ program built against it
 ## test-hooks           the pre-commit hooks, run by pre-commit itself
@@ -162,34 +163,66 @@ test-python-versions:
 
 
 # ---------------------------------------------------------------- distributions
-# `make dist`: the sdist, then one wheel per CPython release found (3.12 and
-# $(PY_OTHERS)), each built in that release's venv (reusing its build
-# folder) and repaired by auditwheel to a manylinux tag, all in dist/.
+# `make dist`: the sdist, then two wheels per CPython release found (3.12
+# and $(PY_OTHERS)), each built in that release's venv and repaired by
+# auditwheel to a manylinux tag, all in dist/:
+# - the portable one, compiled by zig's clang (the registry package ziglang,
+#   installed into .venv here) through scripts/wheel-c++ for glibc
+#   $(WHEEL_GLIBC), its C++ runtime linked in statically: it installs on any
+#   Linux of glibc $(WHEEL_GLIBC) or newer (manylinux_2_17, manylinux2014),
+#   and is built here without a container. Its build folders are kept in
+#   build-dist/cmake/.
+# - this machine's, compiled by g++ as the development builds are (reusing
+#   their build folder, build-py/<wheel tag>), for this machine's glibc and
+#   newer (manylinux_2_34 on Debian 12). clang's code for the scan is slower
+#   than g++'s, so pip takes this one wherever it installs (the newer
+#   glibc's tag comes first), and the portable one elsewhere.
 # `make test-dist`: installs the sdist into a fresh venv, building it there
 # in isolation from the unpacked sdist alone, and each wheel into a fresh
 # venv of its release with no compiler on PATH, and runs a smoke test in
-# each (tests/packaging/).
+# each (tests/packaging/); checks each wheel's tag with auditwheel and
+# which wheel pip chooses; then installs CPython 3.11's wheel once more,
+# chosen by pip, on Debian 11 (glibc 2.31, older than this machine's),
+# installed into $(OLD_GLIBC_ROOT) by scripts/old-glibc-root.sh with a
+# CPython 3.11 built there from Debian's source.
 
-.PHONY: dist test-dist
+.PHONY: dist dist-deps test-dist old-glibc-root
 
-dist: venv
-	rm -rf dist build-dist
+ZIG_REQ     := ziglang==0.17.1
+WHEEL_GLIBC := 2.17
+OLD_GLIBC_ROOT := build-oldglibc/bullseye
+
+dist-deps: venv
+	$(PIP) install "$(ZIG_REQ)"
+
+dist: venv dist-deps
+	rm -rf dist build-dist/raw
 	$(PY) -m build --sdist --no-isolation --outdir dist . | tail -1
-	@for v in 3.12 $(PY_OTHERS); do \
+	@export QUARVO_ZIG="$$($(PY) -c 'import ziglang, os; print(os.path.dirname(ziglang.__file__))')/zig" \
+	  QUARVO_WHEEL_GLIBC=$(WHEEL_GLIBC); \
+	repair() { PATH=$(abspath $(VENV))/bin:$$PATH $(VENV)/bin/auditwheel repair "$$@" \
+	  >build-dist/auditwheel.log 2>&1 || { cat build-dist/auditwheel.log; exit 1; }; }; \
+	for v in 3.12 $(PY_OTHERS); do \
 	  if [ $$v = 3.12 ]; then py=$(PY); else \
 	    rc=0; scripts/version-venv.sh $$v $(BUILD_REQS) || rc=$$?; \
 	    if [ $$rc = 3 ]; then continue; elif [ $$rc != 0 ]; then exit $$rc; fi; \
 	    py=.venv-$$v/bin/python; fi; \
-	  echo "wheel for CPython $$v"; \
-	  $$py -m pip --disable-pip-version-check -q wheel --no-build-isolation --no-deps $(PY_BUILD_DIR) \
-	    -w build-dist/$$v .; \
-	  PATH=$(abspath $(VENV))/bin:$$PATH $(VENV)/bin/auditwheel repair -w dist build-dist/$$v/*.whl \
-	    >build-dist/auditwheel-$$v.log 2>&1 || { cat build-dist/auditwheel-$$v.log; exit 1; }; \
+	  wheel="$$py -m pip --disable-pip-version-check -q wheel --no-build-isolation --no-deps"; \
+	  echo "wheels for CPython $$v: glibc $(WHEEL_GLIBC) and newer (zig's clang), this machine's (g++)"; \
+	  CXX=$(abspath scripts/wheel-c++) $$wheel -C build-dir=build-dist/cmake/{wheel_tag} -w build-dist/raw/$$v/portable .; \
+	  repair --plat manylinux_$(subst .,_,$(WHEEL_GLIBC))_$$(uname -m) -w dist build-dist/raw/$$v/portable/*.whl; \
+	  $$wheel $(PY_BUILD_DIR) -w build-dist/raw/$$v/native .; \
+	  repair -w dist build-dist/raw/$$v/native/*.whl; \
 	done
 	@ls dist
 
-test-dist: dist
-	$(PY) -m pytest -q -p no:cacheprovider tests/packaging/test_dist.py
+# Debian 11 in a folder, with CPython 3.11 built in it (needs root).
+old-glibc-root:
+	scripts/old-glibc-root.sh $(OLD_GLIBC_ROOT)
+
+test-dist: dist old-glibc-root
+	PATH=$(abspath $(VENV))/bin:$$PATH QUARVO_OLD_GLIBC_ROOT=$(abspath $(OLD_GLIBC_ROOT)) \
+	  $(PY) -m pytest -q -p no:cacheprovider tests/packaging/test_dist.py
 
 # ---------------------------------------------------------------- the core as a C/C++ library
 # `make install-core [PREFIX=...]`: the core configured as a library
@@ -227,15 +260,15 @@ test-hooks: module
 
 
 # The Dask example's test (tests/examples/), in a venv of its own,
-# .venv-dask, holding the 3.12 wheel from dist/ with its extra .[dask]:
+# .venv-dask, holding the 3.12 wheel that pip chooses from dist/, with its
+# extra .[dask]:
 # Dask goes nowhere else.
 .PHONY: test-dask
 test-dask: dist
 	@[ -x .venv-dask/bin/python ] || "$$(scripts/find-python.sh)" -m venv .venv-dask
-	@wheel=$$(ls dist/quarvo-*-cp312-cp312-*.whl); \
-	  pip=".venv-dask/bin/python -m pip --disable-pip-version-check -q"; \
-	  $$pip install --force-reinstall --no-deps "$$wheel"; \
-	  $$pip install "$$wheel[dask]" "pytest>=8"
+	@pip=".venv-dask/bin/python -m pip --disable-pip-version-check -q"; \
+	  $$pip install --force-reinstall --no-deps --no-index --find-links dist quarvo; \
+	  $$pip install --find-links dist "quarvo[dask]" "pytest>=8"
 	.venv-dask/bin/python -m pytest -q -p no:cacheprovider tests/examples
 
 
@@ -269,7 +302,7 @@ run: module
 
 clean:
 	rm -rf build build-asan build-clang build-aarch64 build-bench build-bench-family build-fuzz build-install build-leaks build-py \
-	  build-dist build-precommit dist *.egg-info .venv-3.* .venv-dask bench/generated bench/results \
+	  build-oldglibc build-dist build-precommit dist *.egg-info .venv-3.* .venv-dask bench/generated bench/results \
 	  fuzz/corpus-* .pytest_cache
 
 # ---------------------------------------------------------------- benchmarks
