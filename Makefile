@@ -355,7 +355,8 @@ bench-python: bench-deps bench-data module
 
 # The charts of whatever results bench/results holds (a missing one is
 # skipped, saying so), into bench/results/charts.
-bench-charts: bench-deps
+bench-charts: venv
+	$(PIP) install $(BENCH_TOOLS)
 	$(PY) bench/charts.py bench/results --out bench/results/charts
 
 bench: bench-core bench-python
