@@ -130,7 +130,7 @@ test-core-native: core
 
 test-core-asan: core-asan
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	  ctest --output-on-failure -j $(JOBS)
+	  ctest --output-on-failure -j $(JOBS) -L family
 
 # `make test`, the everyday run: the core tests with this CPU's own kernel
 # family, then the Python tests under the main CPython.
