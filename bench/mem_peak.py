@@ -8,12 +8,15 @@ imports the library. The peak is the first child's ru_maxrss minus the
 second's, so it counts the input bytes the loader needed plus everything
 the parse built, and not the interpreter or the library itself.
 
-    python bench/mem_peak.py FILE [--repeat N]
+    python bench/mem_peak.py FILE [--repeat N] [--json OUT]
+
+--json also writes the figures, in bytes, to OUT (bench/charts.py reads it).
 """
 
 from __future__ import annotations
 
 import argparse
+import json
 import os
 import resource
 import statistics
@@ -69,6 +72,7 @@ def main(argv: list[str] | None = None) -> int:
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("file")
     ap.add_argument("--repeat", type=int, default=3, help="children per loader; the median is kept")
+    ap.add_argument("--json", default="", help="also write the peaks (bytes) and the file size here")
     args = ap.parse_args(argv)
     if not os.path.exists(args.file):
         print(f"skipping memory: {args.file} not found (run bench/gen_mixed.py)", file=sys.stderr)
@@ -93,6 +97,10 @@ def main(argv: list[str] | None = None) -> int:
         peak = (statistics.median(loaded) - statistics.median(base)) * 1024
         peaks[name] = peak
         print(f"{name:26} {peak / 1e6:9.1f} {peak / size:7.2f}")
+    if args.json:
+        os.makedirs(os.path.dirname(os.path.abspath(args.json)), exist_ok=True)
+        with open(args.json, "w") as f:
+            json.dump({"file": os.path.basename(args.file), "file_bytes": size, "peak_bytes": peaks}, f, indent=1)
     rf = peaks.get("quarvo.read_file")
     if rf is not None:
         others = {k: v for k, v in peaks.items() if not k.startswith("quarvo")}

@@ -51,11 +51,41 @@ static const quarvo_family_kernels_t quarvo_families[QUARVO_FAMILY_COUNT] = {
 #ifdef QUARVO_FAMILY_X86
 #include <cpuid.h>
 
-/* LZCNT: bit 5 of ECX in CPUID leaf 0x80000001 (AMD's ABM). Read here:
- * not every compiler's feature test has a name for it. */
-static bool quarvo_cpu_has_lzcnt(void) {
+/* The x86 features the AVX2 and AVX-512 families need, read from CPUID and
+ * XCR0 here rather than from the compiler's run-time library (whose CPU
+ * model some toolchains leave empty): an instruction set counts only when
+ * the CPU has it and the system saves its registers. Read once. */
+typedef struct quarvo_x86_features_t {
+    bool avx2;   /* and every instruction QUARVO_FEATURES_AVX2 names */
+    bool avx512; /* and every instruction QUARVO_FEATURES_AVX512 adds */
+} quarvo_x86_features_t;
+
+static quarvo_x86_features_t quarvo_x86_features_read(void) {
+    quarvo_x86_features_t f = {false, false};
     unsigned a, b, c, d;
-    return __get_cpuid(0x80000001u, &a, &b, &c, &d) && (c & (1u << 5));
+    if (!__get_cpuid(1u, &a, &b, &c, &d)) return f;
+    const bool sse41 = c & (1u << 19), popcnt = c & (1u << 23), pclmul = c & (1u << 1);
+    const bool osxsave = c & (1u << 27), avx = c & (1u << 28);
+    if (!osxsave || !avx) return f;
+    unsigned xcr0_lo, xcr0_hi;
+    __asm__ volatile("xgetbv" : "=a"(xcr0_lo), "=d"(xcr0_hi) : "c"(0u));
+    (void)xcr0_hi;
+    const bool saves_ymm = (xcr0_lo & 0x6u) == 0x6u;         /* SSE and AVX state */
+    const bool saves_zmm = saves_ymm && (xcr0_lo & 0xE0u) == 0xE0u; /* opmask, ZMM upper halves, ZMM16-31 */
+    /* LZCNT: bit 5 of ECX in leaf 0x80000001 (AMD's ABM). */
+    const bool lzcnt = __get_cpuid(0x80000001u, &a, &b, &c, &d) && (c & (1u << 5));
+    if (!__get_cpuid_count(7u, 0u, &a, &b, &c, &d)) return f;
+    const bool avx2 = b & (1u << 5), bmi = b & (1u << 3), bmi2 = b & (1u << 8);
+    const bool avx512f = b & (1u << 16), avx512dq = b & (1u << 17), avx512bw = b & (1u << 30),
+               avx512vl = b & (1u << 31), avx512vbmi2 = c & (1u << 6);
+    f.avx2 = saves_ymm && avx2 && bmi && bmi2 && lzcnt && pclmul && popcnt && sse41;
+    f.avx512 = f.avx2 && saves_zmm && avx512f && avx512bw && avx512dq && avx512vl && avx512vbmi2;
+    return f;
+}
+
+static quarvo_x86_features_t quarvo_x86_features(void) {
+    static const quarvo_x86_features_t features = quarvo_x86_features_read();
+    return features;
 }
 #endif
 
@@ -67,18 +97,9 @@ bool quarvo_family_available(quarvo_family_t family) {
     case QUARVO_FAMILY_SSE2:
         return true;
     case QUARVO_FAMILY_AVX2:
-        /* Every instruction of QUARVO_FEATURES_AVX2; the run-time library
-         * also checks that the system saves the AVX registers. */
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-               __builtin_cpu_supports("bmi2") && quarvo_cpu_has_lzcnt() &&
-               __builtin_cpu_supports("pclmul") &&
-               __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("sse4.1");
+        return quarvo_x86_features().avx2;
     case QUARVO_FAMILY_AVX512:
-        /* ... and those QUARVO_FEATURES_AVX512 adds. */
-        return quarvo_family_available(QUARVO_FAMILY_AVX2) && __builtin_cpu_supports("avx512f") &&
-               __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq") &&
-               __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi2");
+        return quarvo_x86_features().avx512;
 #endif
 #ifdef QUARVO_FAMILY_NEON_BUILD
     case QUARVO_FAMILY_NEON:

@@ -5,6 +5,9 @@
  * The core knows nothing of Python. It never throws and never prints: a
  * parse records one error code and the byte offset where it stopped, and
  * lookups report failure with the null handle.
+ *
+ * This header is the whole public interface, in C (C11 or later) and C++
+ * alike; the library itself is C++ and needs the C++ runtime at link time.
  */
 #ifndef QUARVO_H
 #define QUARVO_H
@@ -12,6 +15,18 @@
 #include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+/* The enumerations are 32-bit in both languages: C++ is told so here, and
+ * in C an enumeration is int-sized on every target the core builds for
+ * (checked below). */
+#define QUARVO_ENUM_BASE : int32_t
+#define QUARVO_STATIC_ASSERT static_assert
+#else
+#define QUARVO_ENUM_BASE
+#define QUARVO_STATIC_ASSERT _Static_assert
+#endif
 
 /*==============================================================================
  * Limits
@@ -30,17 +45,17 @@
  *============================================================================*/
 
 /* The kind of a value: the low 8 bits of a node's tag. */
-enum quarvo_type_t : int32_t {
+typedef enum quarvo_type_t QUARVO_ENUM_BASE {
     QUARVO_NULL = 0,   /* null */
     QUARVO_BOOL = 1,   /* true or false */
     QUARVO_NUMBER = 2, /* number, stored as an IEEE 754 double */
     QUARVO_STRING = 3, /* string; also every object key */
     QUARVO_ARRAY = 4,  /* array */
     QUARVO_OBJECT = 5, /* object */
-};
+} quarvo_type_t;
 
 /* The outcome of a parse, kept in the document. */
-enum quarvo_error_t : int32_t {
+typedef enum quarvo_error_t QUARVO_ENUM_BASE {
     QUARVO_OK = 0,
     QUARVO_ERR_NOMEM = 1,
     QUARVO_ERR_EMPTY = 2,
@@ -58,7 +73,7 @@ enum quarvo_error_t : int32_t {
     QUARVO_ERR_TRAILING_GARBAGE = 14, /* never produced: the builder reports 12 */
     QUARVO_ERR_INVALID_UTF8 = 15,
     QUARVO_ERR_SIZE_LIMIT = 16,
-};
+} quarvo_error_t;
 
 /* The message of a code; "unknown error" outside 0..16. Static text. */
 const char *quarvo_error_string(int32_t code);
@@ -82,7 +97,8 @@ typedef struct quarvo_node_t {
     } payload;
 } quarvo_node_t;
 
-static_assert(sizeof(quarvo_node_t) == 16, "a node is 16 bytes");
+QUARVO_STATIC_ASSERT(sizeof(quarvo_node_t) == 16, "a node is 16 bytes");
+QUARVO_STATIC_ASSERT(sizeof(quarvo_type_t) == 4 && sizeof(quarvo_error_t) == 4, "enumerations are 32-bit");
 
 typedef struct quarvo_doc_t quarvo_doc_t;
 
@@ -214,5 +230,9 @@ bool quarvo_iter_next(quarvo_iter_t *it);
  * "~" kept; array segments are plain decimals without leading zeros, at most
  * 16777215. Null handle when the path cannot be resolved. */
 quarvo_value_t quarvo_pointer_get(quarvo_value_t start, const char *path);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
 
 #endif /* QUARVO_H */

@@ -2,7 +2,8 @@
 # Set up .venv-X.Y for CPython X.Y (the first argument) with the packages
 # named by the other arguments (the build tools), then build quarvo for that
 # release and install it there with its test extra, .[test] (the build
-# reuses build-py/<its wheel tag>). Exits 3,
+# reuses build-py/<its wheel tag>, a development build folder that a plain
+# `pip install .` does not use). Exits 3,
 # saying so, when no CPython X.Y is found, so that the caller can skip it.
 set -eu
 version=$1; shift
@@ -21,4 +22,4 @@ if [ ! -f "$venv/.stamp" ] || [ pyproject.toml -nt "$venv/.stamp" ] || [ "$0" -n
   $pip install "$@"
   touch "$venv/.stamp"
 fi
-$pip install --no-build-isolation ".[test]"
+$pip install --no-build-isolation -C build-dir="build-py/{wheel_tag}" ".[test]"

@@ -77,6 +77,28 @@ TEST(Family, TheOneInUse) {
     EXPECT_EQ(quarvo_scan_stepper(), quarvo_family_kernels(in_use)->step);
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <cpuid.h>
+
+// The dispatch reads CPUID and XCR0 itself. The compilers these tests are
+// built with (GCC, and clang with GCC's run-time library) have a working
+// CPU model of their own: both must agree on every family. LZCNT has no
+// name in that model and is read from CPUID, as the dispatch does.
+TEST(Family, X86FeaturesAgreeWithTheCompilersCpuModel) {
+    __builtin_cpu_init();
+    unsigned a, b, c, d;
+    const bool lzcnt = __get_cpuid(0x80000001u, &a, &b, &c, &d) && (c & (1u << 5));
+    const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+                      __builtin_cpu_supports("bmi2") && lzcnt && __builtin_cpu_supports("pclmul") &&
+                      __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("sse4.1");
+    const bool avx512 = avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                        __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl") &&
+                        __builtin_cpu_supports("avx512vbmi2");
+    EXPECT_EQ(quarvo_family_available(QUARVO_FAMILY_AVX2), avx2);
+    EXPECT_EQ(quarvo_family_available(QUARVO_FAMILY_AVX512), avx512);
+}
+#endif
+
 TEST(Family, EveryFamilyGivesThePortableOutcome) {
     std::vector<std::string> texts = {
         "1", "  [1, 2.5e3, -0, true, false, null]  ", "{\"a\":{\"b\":[\"x\\n\\u00e9\",{}]}}",
