@@ -462,15 +462,34 @@ PyObject *parse_entry(PyObject *record, PyObject *const *args, Py_ssize_t nargs,
     return to_library(record, args, nargs, kwnames);
 }
 
+/* A property's getter shortcut: the result for an instance of the exact
+ * class it reads, else `declined`, which leaves the read to the registered
+ * property. */
+using PropertyShortcut = PyObject *(*)(PyObject *self);
+
+/* The shortcuts of the properties: Value's through a ValueShortcut, and
+ * Document.root. */
+template <ValueShortcut Read> PyObject *value_property(PyObject *self) {
+    const PyValue *v = exact_value(self);
+    return v != nullptr ? Read(*v, nullptr) : declined;
+}
+
+PyObject *document_root_property(PyObject *self) {
+    if (Py_TYPE(self) == quarvo_py_classes.document && object_of<PyDocument>(self)) {
+        return quarvo_py_document_root(self);
+    }
+    return declined;
+}
+
 struct Entry {
     const char *name;
     LibraryEntry entry;
-    ValueShortcut property_read = nullptr; /* a property's getter shortcut; null: a method */
+    PropertyShortcut property_read = nullptr; /* a property's getter shortcut; null: a method */
 };
 
 const Entry value_entries[] = {
-    {"type", value_entry<kind_of, 0>, kind_of},
-    {"is_null", value_entry<is_null, 0>, is_null},
+    {"type", value_entry<kind_of, 0>, value_property<kind_of>},
+    {"is_null", value_entry<is_null, 0>, value_property<is_null>},
     {"get_bool", value_entry<get_bool, 0>},
     {"get_num", value_entry<get_num, 0>},
     {"get_int", value_entry<get_int, 0>},
@@ -536,10 +555,10 @@ void enter_first(PyTypeObject *cls, const char *name, LibraryEntry entry) {
  * every other respect the instance method it stands for: read from the
  * class or from an instance, it gives what that gives (the instance method
  * itself, or a bound method), and any attribute of its own is read from
- * the instance method. The properties type and is_null likewise become a
- * `property_entry` that reads an exact Value directly and hands everything
- * else (a subclass, the class itself, setting, deleting, its attributes) to
- * the registered property.
+ * the instance method. The properties type and is_null, and Document's
+ * root, likewise become a `property_entry` that reads an instance of the
+ * exact class directly and hands everything else (a subclass, the class
+ * itself, setting, deleting, its attributes) to the registered property.
  *============================================================================*/
 
 /* What both kinds of entry begin with. */
@@ -557,7 +576,7 @@ struct MethodEntry {
 
 struct PropertyEntry {
     EntryHead head;                     /* original: the registered property */
-    ValueShortcut read;                 /* the getter's shortcut */
+    PropertyShortcut read;              /* the getter's shortcut */
 };
 
 PyObject *method_entry_call(PyObject *self, PyObject *const *args, size_t nargsf,
@@ -580,8 +599,8 @@ PyObject *method_entry_get(PyObject *self, PyObject *obj, PyObject *type) {
 PyObject *property_entry_get(PyObject *self, PyObject *obj, PyObject *type) {
     auto *e = reinterpret_cast<PropertyEntry *>(self);
     if (obj != nullptr) {
-        if (const PyValue *v = exact_value(obj)) {
-            return e->read(*v, nullptr);
+        if (PyObject *result = e->read(obj); result != declined) {
+            return result;
         }
     }
     return Py_TYPE(e->head.original)->tp_descr_get(e->head.original, obj, type);
@@ -684,7 +703,7 @@ void install_method_entry(PyTypeObject *entry_type, PyTypeObject *cls, const cha
 }
 
 void install_property_entry(PyTypeObject *entry_type, PyTypeObject *cls, const char *name,
-                            ValueShortcut read) {
+                            PropertyShortcut read) {
     PyObject *original = PyDict_GetItemString(cls->tp_dict, name); /* borrowed */
     if (original == nullptr || !PyObject_TypeCheck(original, &PyProperty_Type)) {
         throw std::runtime_error(std::string("quarvo: no property ") + name);
@@ -736,6 +755,7 @@ void quarvo_py_install_shortcuts(PyObject *parse) {
             install_method_entry(method_entry_type, value, e.name, e.entry);
         }
     }
+    install_property_entry(property_entry_type, document, "root", document_root_property);
     value->tp_dealloc = quarvo_py::release_instance<PyValue>;
     value->tp_new = refuse_new;
     guard_class<0>(value);
