@@ -63,7 +63,9 @@ typedef bool (*quarvo_string_fn)(quarvo_doc_t *doc, quarvo_node_t *node, const c
 typedef struct quarvo_family_kernels_t {
     const char *name;          /* "portable", "sse2", "avx2", "avx512", "neon" */
     quarvo_scan_fn scan;       /* the whole scan; contract of
-                                  quarvo_scan_bytes_leaving_controls */
+                                  quarvo_scan_bytes_leaving_controls, or of
+                                  quarvo_scan_bytes_marking for a scan that
+                                  marks strings */
     quarvo_scan_step_fn step;  /* the scan in steps; NULL: this family builds
                                   after the whole scan only */
     quarvo_build_fn build;     /* contract of quarvo_build_tree */
@@ -105,6 +107,8 @@ typedef struct quarvo_scan_kernel_t {
     bool checks_utf8;        /* a complete scan sets index->utf8 exactly when
                                 the input is well-formed UTF-8 (else leaves
                                 it false) */
+    bool marks;              /* scan (not strict) marks strings: contract of
+                                quarvo_scan_bytes_marking */
     quarvo_scan_step_fn step; /* the same scan in steps; NULL for one that
                                  does not check UTF-8 */
     quarvo_scan_step_fn strict_step; /* strict in steps; NULL where step is */
@@ -191,7 +195,7 @@ bool quarvo_parse_string_avx2(quarvo_doc_t *doc, quarvo_node_t *node, const char
                               uint32_t open_offset, uint32_t close_offset);
 /* The AVX2 one for input a scan found well-formed UTF-8 (index->utf8): the
  * content's UTF-8 is not checked again, and a string whose caller knows it
- * to hold a backslash or a control byte (holds_backslash) is decoded at
+ * to hold a backslash and no control byte (holds_backslash) is decoded at
  * once, without a first scan. */
 bool quarvo_parse_string_avx2_utf8(quarvo_doc_t *doc, quarvo_node_t *node, const char *input,
                                    uint32_t open_offset, uint32_t close_offset, bool holds_backslash);

@@ -503,9 +503,8 @@ static inline void quarvo_string_scan_words(const unsigned char *p, uint32_t n, 
 
 /* KnownUtf8: the whole input is known to be well-formed UTF-8, so the
  * content is too and its check is left out. holds_backslash: the caller
- * knows the content holds a backslash (or a control byte, which the decoder
- * refuses where it meets it), so it is decoded at once, without a first
- * scan. */
+ * knows the content holds a backslash and no control byte, so it is decoded
+ * at once, without a first scan. */
 template <bool Avx2, bool KnownUtf8 = false>
 static inline bool quarvo_parse_string_impl(quarvo_doc_t *doc, quarvo_node_t *node, const char *input,
                                             uint32_t open_offset, uint32_t close_offset,
