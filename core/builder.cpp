@@ -628,8 +628,9 @@ static inline bool quarvo_simple_number(quarvo_node_t *node, const char *input, 
  * control byte is refused before any escape is decoded, as in every other
  * build. */
 #define QUARVO_STRING_ROUTINE(doc, node, input, open, close)                             \
-    quarvo_parse_string_avx2_utf8(doc, node, input, *(open), *(close),                   \
-                                  quarvo_marks_all_backslashes(input, (open) + 1, close))
+    (quarvo_marks_all_backslashes(input, (open) + 1, close)                              \
+         ? quarvo_parse_marked_string_avx2(doc, node, input, length, open, close)        \
+         : quarvo_parse_string_avx2_utf8(doc, node, input, *(open), *(close), false))
 #include "builder_labels.inc"
 #undef QUARVO_WALK_NAME
 #undef QUARVO_BUILD_NAME

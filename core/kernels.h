@@ -199,5 +199,11 @@ bool quarvo_parse_string_avx2(quarvo_doc_t *doc, quarvo_node_t *node, const char
  * once, without a first scan. */
 bool quarvo_parse_string_avx2_utf8(quarvo_doc_t *doc, quarvo_node_t *node, const char *input,
                                    uint32_t open_offset, uint32_t close_offset, bool holds_backslash);
+/* The same for a string of a marked index, from the entries of its quotes,
+ * every mark between them a backslash: the escapes are taken where the
+ * marks say, and the runs between them copied without a look at their
+ * bytes. input holds length bytes. */
+bool quarvo_parse_marked_string_avx2(quarvo_doc_t *doc, quarvo_node_t *node, const char *input,
+                                     uint64_t length, const uint32_t *open, const uint32_t *close);
 
 #endif /* QUARVO_KERNELS_H */

@@ -210,6 +210,37 @@ static inline unsigned char *quarvo_put_utf8(unsigned char *out, uint32_t cp) {
     return out;
 }
 
+/* The escape whose backslash is p[k], of content [p, p + n), decoded to
+ * *out (which moves past what it writes): the bytes it takes (2, 6 or 12),
+ * or 0 for a faulty escape. */
+static inline __attribute__((always_inline)) uint32_t quarvo_escape_at(const unsigned char *p, uint32_t k,
+                                                                       uint32_t n, unsigned char **out) {
+    if (n - k < 2) return 0; /* the backslash ends the content */
+    /* \u first, on its own: text outside ASCII escaped comes in runs,
+     * which the test predicts; the one-character escapes by lookup. */
+    if (p[k + 1] == 'u') {
+        uint32_t c;
+        if (n - k < QUARVO_U_ESCAPE || !quarvo_hex4(p + k + 2, &c)) return 0;
+        if (c >= QUARVO_HIGH_SURROGATE && c < QUARVO_LOW_SURROGATE) {
+            uint32_t d;
+            if (n - k < QUARVO_U_PAIR || p[k + 6] != '\\' || p[k + 7] != 'u' || !quarvo_hex4(p + k + 8, &d) ||
+                d < QUARVO_LOW_SURROGATE || d >= QUARVO_SURROGATE_END)
+                return 0;
+            const uint32_t cp =
+                QUARVO_SUPPLEMENTARY + (((c - QUARVO_HIGH_SURROGATE) << 10) | (d - QUARVO_LOW_SURROGATE));
+            *out = quarvo_put_utf8(*out, cp);
+            return QUARVO_U_PAIR;
+        }
+        if (c >= QUARVO_LOW_SURROGATE && c < QUARVO_SURROGATE_END) return 0;
+        *out = quarvo_put_utf8(*out, c);
+        return QUARVO_U_ESCAPE;
+    }
+    const unsigned char e = quarvo_escape.byte[p[k + 1]];
+    if (!e) return 0;
+    *(*out)++ = e;
+    return 2; /* a simple escape */
+}
+
 /* Decode content [p, p + n) into out, which has room for n bytes (no escape
  * lengthens its text). Returns the decoded length, or -1 after storing the
  * code of the first faulty escape or raw control byte in doc->error. */
@@ -258,40 +289,14 @@ static inline __attribute__((always_inline)) int64_t quarvo_decode(quarvo_doc_t 
             k++;
             continue;
         }
-        if (n - k < 2) goto bad_escape; /* the backslash ends the content */
-        /* \u first, on its own: text outside ASCII escaped comes in runs,
-         * which the test predicts; the one-character escapes by lookup. */
-        if (p[k + 1] == 'u') {
-            uint32_t c;
-            if (n - k < QUARVO_U_ESCAPE || !quarvo_hex4(p + k + 2, &c))
-                goto bad_escape;
-            if (c >= QUARVO_HIGH_SURROGATE && c < QUARVO_LOW_SURROGATE) {
-                uint32_t d;
-                if (n - k < QUARVO_U_PAIR || p[k + 6] != '\\' || p[k + 7] != 'u' ||
-                    !quarvo_hex4(p + k + 8, &d) || d < QUARVO_LOW_SURROGATE ||
-                    d >= QUARVO_SURROGATE_END)
-                    goto bad_escape;
-                uint32_t cp = QUARVO_SUPPLEMENTARY +
-                              (((c - QUARVO_HIGH_SURROGATE) << 10) | (d - QUARVO_LOW_SURROGATE));
-                out = quarvo_put_utf8(out, cp);
-                k += QUARVO_U_PAIR;
-                continue;
-            }
-            if (c >= QUARVO_LOW_SURROGATE && c < QUARVO_SURROGATE_END) goto bad_escape;
-            out = quarvo_put_utf8(out, c);
-            k += QUARVO_U_ESCAPE;
-            continue;
+        const uint32_t taken = quarvo_escape_at(p, k, n, &out);
+        if (!taken) {
+            doc->error = QUARVO_ERR_INVALID_ESCAPE;
+            return -1;
         }
-        const unsigned char e = quarvo_escape.byte[p[k + 1]];
-        if (!e) goto bad_escape;
-        *out++ = e;
-        k += 2; /* a simple escape */
+        k += taken;
     }
     return out - start;
-
-bad_escape:
-    doc->error = QUARVO_ERR_INVALID_ESCAPE;
-    return -1;
 }
 
 /*==============================================================================
@@ -596,6 +601,68 @@ bool quarvo_parse_string_avx2_utf8(quarvo_doc_t *doc, quarvo_node_t *node, const
                                    uint32_t open_offset, uint32_t close_offset, bool holds_backslash) {
     return quarvo_parse_string_impl<true, true>(doc, node, input, open_offset, close_offset,
                                                 holds_backslash);
+}
+
+/* The bytes [src, src + run) copied to out in moves of 32 bytes, the first
+ * made whatever the run (most are shorter): no byte they read or write
+ * lies more than 31 past the run's end. */
+QUARVO_AVX2 static inline void quarvo_copy_run_avx2(unsigned char *out, const unsigned char *src, uint32_t run) {
+    _mm256_storeu_si256((__m256i *)out, _mm256_loadu_si256((const __m256i *)src));
+    for (uint32_t k = 32; k < run; k += 32)
+        _mm256_storeu_si256((__m256i *)(out + k), _mm256_loadu_si256((const __m256i *)(src + k)));
+}
+
+QUARVO_AVX2 bool quarvo_parse_marked_string_avx2(quarvo_doc_t *doc, quarvo_node_t *node, const char *input,
+                                                uint64_t length, const uint32_t *open, const uint32_t *close) {
+    /* As the routine: the size, then the block of n + 1 bytes, then the
+     * escapes in text order. */
+    const uint32_t n = *close - *open - 1;
+    if (n > QUARVO_MAX_SIZE) {
+        doc->error = QUARVO_ERR_SIZE_LIMIT;
+        return false;
+    }
+    const unsigned char *const p = (const unsigned char *)input + *open + 1;
+    unsigned char *const start = (unsigned char *)quarvo_arena_alloc(doc, (uint64_t)n + 1);
+    if (!start) {
+        doc->error = QUARVO_ERR_NOMEM;
+        return false;
+    }
+    unsigned char *out = start;
+    /* The moves below read no further than 31 bytes past the closing
+     * quote and write no further than 31 bytes past the decoded text, into
+     * the arena chunk's free room: with less input after the string, or
+     * less room, the decoder does it. */
+    if (*close + (uint64_t)32 > length || doc->arena_capacity - doc->arena_used < 32) {
+        const int64_t len = quarvo_decode_avx2(doc, p, n, out, *close >= 32);
+        if (len < 0) return false;
+        out += len;
+        *out = '\0';
+        node->tag = ((uint32_t)len << 8) | QUARVO_STRING;
+        node->payload.str = (const char *)start;
+        return true;
+    }
+    /* The runs between the escapes, found from the marks: each mark is an
+     * escape's backslash, or one its escape took already (the second of
+     * two backslashes, the backslash of a surrogate pair's second half). */
+    uint32_t k = 0;
+    for (const uint32_t *mark = open + 1; mark < close; mark++) {
+        const uint32_t at = *mark - *open - 1;
+        if (at < k) continue;
+        quarvo_copy_run_avx2(out, p + k, at - k);
+        out += at - k;
+        const uint32_t taken = quarvo_escape_at(p, at, n, &out);
+        if (!taken) {
+            doc->error = QUARVO_ERR_INVALID_ESCAPE;
+            return false;
+        }
+        k = at + taken;
+    }
+    quarvo_copy_run_avx2(out, p + k, n - k);
+    out += n - k;
+    *out = '\0';
+    node->tag = ((uint32_t)(out - start) << 8) | QUARVO_STRING;
+    node->payload.str = (const char *)start;
+    return true;
 }
 #endif
 
