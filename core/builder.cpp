@@ -22,12 +22,20 @@
  * needs none of the conversion, and four bytes hold it: they are read at
  * once when the input has them (off + 4 <= length), else it is left to the
  * number routine. */
+static inline bool quarvo_small_integer_word(quarvo_node_t *node, uint32_t word, uint64_t len);
+
 static inline bool quarvo_small_integer(quarvo_node_t *node, const char *input, uint64_t off,
                                         uint64_t end, uint64_t length) {
     const uint64_t len = end - off; /* at least 1 */
     if (len > 4 || off + 4 > length) return false;
     uint32_t word;
     memcpy(&word, input + off, sizeof word);
+    return quarvo_small_integer_word(node, word, len);
+}
+
+/* quarvo_small_integer's test and value, from the token's first len bytes
+ * in word (byte 0 the first). */
+static inline bool quarvo_small_integer_word(quarvo_node_t *node, uint32_t word, uint64_t len) {
     /* Byte k of x holds byte k's digit value, exactly as long as the bytes
      * before it are digits: a byte below '0' borrows only from the bytes
      * after it. A byte is no digit when its value is 10 or more, which
@@ -613,6 +621,24 @@ static inline bool quarvo_simple_number(quarvo_node_t *node, const char *input, 
     bits |= (uint64_t)sign << 63;
     memcpy(&node->payload.num, &bits, sizeof bits);
     return true;
+}
+
+/* A whole number below 10000 that quarvo_small_integer declined only for
+ * want of the four bytes it reads from the token's start (the token ends
+ * the input): its bytes read instead as the four that end at the token's
+ * end, or, in an input shorter than four bytes, one at a time. */
+static inline bool quarvo_small_integer_at_end(quarvo_node_t *node, const char *input, uint64_t off, uint64_t end,
+                                               uint64_t length) {
+    const uint64_t len = end - off;
+    if (len > 4 || off + 4 <= length) return false;
+    uint32_t word = 0;
+    if (end >= 4) {
+        memcpy(&word, input + end - 4, sizeof word);
+        word >>= 8 * (4 - (unsigned)len);
+    } else {
+        for (uint64_t k = off; k < end; k++) word |= (uint32_t)(unsigned char)input[k] << (8 * (k - off));
+    }
+    return quarvo_small_integer_word(node, word, len);
 }
 
 /* Two builds: one for a marked index of input the scan found well-formed
