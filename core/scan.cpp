@@ -327,7 +327,27 @@ static QUARVO_FORCE_INLINE bool quarvo_push_bits_short(quarvo_index_t *index, qu
     return ok;
 }
 
-/* Record the positions base + k for every bit k of entries, in order. */
+/* The number of bits set in x: with the instruction where the family has
+ * it (Instruction), else, on x86-64's baseline, which lacks it, by
+ * arithmetic in line -- the compiler's own fallback is a call into its
+ * library at every block, around which the scan's loop must keep its
+ * values out of the registers a call may change. */
+template <bool Instruction>
+static inline __attribute__((always_inline)) uint64_t quarvo_bit_count(uint64_t x) {
+#if defined(__x86_64__) && !defined(__POPCNT__)
+    if (!Instruction) {
+        x -= (x >> 1) & 0x5555555555555555ull;
+        x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+        x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+        return (x * 0x0101010101010101ull) >> 56;
+    }
+#endif
+    return (uint64_t)__builtin_popcountll(x);
+}
+
+/* Record the positions base + k for every bit k of entries, in order.
+ * Popcnt: the family has the instruction. */
+template <bool Popcnt>
 static inline __attribute__((always_inline)) bool quarvo_push_bits(quarvo_index_t *index,
                                                                    quarvo_tail_t *tail,
                                                                    uint64_t base,
@@ -342,7 +362,7 @@ static inline __attribute__((always_inline)) bool quarvo_push_bits(quarvo_index_
      * the end of that chain. */
     uint32_t *out = tail->offsets + tail->count;
     const uint32_t b = (uint32_t)base;
-    const uint64_t n = (uint64_t)__builtin_popcountll(entries);
+    const uint64_t n = quarvo_bit_count<Popcnt>(entries);
     tail->count += n;
     for (int k = 0; k < 8; k++) {
         out[k] = b + quarvo_trailing_zeros_any(entries);
@@ -477,11 +497,12 @@ static QUARVO_FORCE_INLINE void quarvo_fill_last_copy(unsigned char *last, const
 }
 
 /* The push and the last block of the families without a compress
- * instruction (SSE2, NEON, AVX2): positions one at a time, and a copy. */
-struct quarvo_write_by_bits_t {
+ * instruction (SSE2, NEON, AVX2): positions one at a time, and a copy.
+ * Popcnt: the family has the bit-count instruction. */
+template <bool Popcnt> struct quarvo_write_by_bits_t {
     static QUARVO_FORCE_INLINE bool push(quarvo_index_t *index, quarvo_tail_t *tail, uint64_t base,
                                          uint64_t entries) {
-        return quarvo_push_bits(index, tail, base, entries);
+        return quarvo_push_bits<Popcnt>(index, tail, base, entries);
     }
     static QUARVO_FORCE_INLINE void fill_last(unsigned char *last, const unsigned char *from, uint64_t rest) {
         quarvo_fill_last_copy(last, from, rest);
@@ -494,7 +515,7 @@ struct quarvo_write_by_bits_t {
  * belongs) and bits (a class's four vectors to 64 bits, bit k for byte k).
  * No UTF-8 check: the builder checks each string instead. The running XOR
  * by shifts: carry-less multiplication is not in every such CPU. */
-template <class Ops, bool Strict> struct quarvo_by_16_t : quarvo_write_by_bits_t {
+template <class Ops, bool Strict> struct quarvo_by_16_t : quarvo_write_by_bits_t<false> {
     typedef quarvo_no_utf8_t utf8_t;
     static constexpr bool strict = Strict;
     static constexpr bool marks = false;
@@ -749,7 +770,7 @@ struct quarvo_utf8_scan_t {
 };
 
 /* The AVX2 family's policy for the driver. */
-template <bool Strict> struct quarvo_avx2_t : quarvo_write_by_bits_t {
+template <bool Strict> struct quarvo_avx2_t : quarvo_write_by_bits_t<true> {
     typedef quarvo_utf8_scan_t utf8_t;
     static constexpr bool strict = Strict;
     static constexpr bool marks = !Strict;
