@@ -435,13 +435,34 @@ static int32_t quarvo_refusal(uint8_t state, unsigned char b, bool in_array) {
 #undef QUARVO_WALK_NAME
 #undef QUARVO_BUILD_NAME
 #undef QUARVO_PLAIN_STRING
-#undef QUARVO_SIMPLE_NUMBER
 #undef QUARVO_STRING_ROUTINE
-#undef QUARVO_ROUTINES_IN_WALK
 
 bool quarvo_build_tree_labels(quarvo_doc_t *doc, const char *input, const quarvo_index_t *index) {
     return quarvo_build_labels(doc, input, index);
 }
+
+#if defined(__x86_64__) || defined(_M_X64)
+/* The same for the SSE2 family, with its string routine, whose UTF-8 check
+ * takes 16 bytes at a time. */
+#define QUARVO_WALK_NAME quarvo_walk_sse2
+#define QUARVO_BUILD_NAME quarvo_build_sse2
+#define QUARVO_PLAIN_STRING(doc, node, input, open, close)  \
+    (quarvo_plain_string_words(node, input, open, close) || \
+     quarvo_parse_string_sse2(doc, node, input, open, close))
+#define QUARVO_STRING_ROUTINE(doc, node, input, open, close) \
+    quarvo_parse_string_sse2(doc, node, input, *(open), *(close))
+#include "builder_labels.inc"
+#undef QUARVO_WALK_NAME
+#undef QUARVO_BUILD_NAME
+#undef QUARVO_PLAIN_STRING
+#undef QUARVO_STRING_ROUTINE
+
+bool quarvo_build_tree_sse2(quarvo_doc_t *doc, const char *input, const quarvo_index_t *index) {
+    return quarvo_build_sse2(doc, input, index);
+}
+#endif
+#undef QUARVO_SIMPLE_NUMBER
+#undef QUARVO_ROUTINES_IN_WALK
 
 #if defined(__x86_64__) || defined(_M_X64)
 #include <immintrin.h>
@@ -683,6 +704,7 @@ QUARVO_TARGET_REGION_END
 
 const quarvo_build_kernel_t quarvo_build_kernels[] = {
     {"labels", quarvo_build_tree_labels, QUARVO_FAMILY_PORTABLE},
+    {"labels-sse2", quarvo_build_tree_sse2, QUARVO_FAMILY_SSE2},
     {"labels-avx2", quarvo_build_tree_avx2, QUARVO_FAMILY_AVX2},
 };
 #else

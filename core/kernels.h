@@ -183,14 +183,19 @@ quarvo_scan_status_t quarvo_scan_avx512_strict_step(quarvo_scan_state_t *state, 
 quarvo_scan_status_t quarvo_scan_neon(quarvo_index_t *index, const char *input, uint64_t length);
 quarvo_scan_status_t quarvo_scan_neon_strict(quarvo_index_t *index, const char *input, uint64_t length);
 
-/* The builder for the families without AVX2, and the one for AVX2 and
- * AVX-512; each calls its family's string routine directly. */
+/* The builder for the families without AVX2 (the same with the SSE2
+ * string routine for the SSE2 family), and the one for AVX2 and AVX-512;
+ * each calls its family's string routine directly. */
 bool quarvo_build_tree_labels(quarvo_doc_t *doc, const char *input, const quarvo_index_t *index);
+bool quarvo_build_tree_sse2(quarvo_doc_t *doc, const char *input, const quarvo_index_t *index);
 bool quarvo_build_tree_avx2(quarvo_doc_t *doc, const char *input, const quarvo_index_t *index);
 
 /* The string routine with word scans, and the one with AVX2. */
 bool quarvo_parse_string_words(quarvo_doc_t *doc, quarvo_node_t *node, const char *input,
                                uint32_t open_offset, uint32_t close_offset);
+/* The routine with word scans and an SSE2 UTF-8 check (every x86-64 CPU). */
+bool quarvo_parse_string_sse2(quarvo_doc_t *doc, quarvo_node_t *node, const char *input,
+                              uint32_t open_offset, uint32_t close_offset);
 bool quarvo_parse_string_avx2(quarvo_doc_t *doc, quarvo_node_t *node, const char *input,
                               uint32_t open_offset, uint32_t close_offset);
 /* The AVX2 one for input a scan found well-formed UTF-8 (index->utf8): the

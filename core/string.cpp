@@ -466,6 +466,98 @@ QUARVO_AVX2 static int64_t quarvo_decode_avx2(quarvo_doc_t *doc, const unsigned 
 
 #endif /* QUARVO_STRING_X86 */
 
+#ifdef QUARVO_STRING_X86
+
+/*==============================================================================
+ * SSE2 form of the UTF-8 check
+ *
+ * Every x86-64 CPU has SSE2, but not the byte shuffle of SSSE3 on which the
+ * lookups of the AVX2 check rest; this one compares byte ranges instead.
+ * Well-formed UTF-8 is exactly: a byte is a continuation (0x80-0xBF) if
+ * and only if a lead byte one place before it (0xC0 and up), two places
+ * before (0xE0 and up) or three (0xF0 and up) calls for it; no byte is
+ * 0xC0, 0xC1 or 0xF5 and up; and after 0xE0 comes 0xA0 or more, after
+ * 0xED 0x9F or less, after 0xF0 0x90 or more, after 0xF4 0x8F or less.
+ * 16 bytes at a time; a block of ASCII only costs one test.
+ *============================================================================*/
+
+/* All ones in the bytes of x (as sx = x ^ 0x80) that are c or more. */
+static inline __m128i quarvo_sse2_at_least(__m128i sx, unsigned char c) {
+    return _mm_cmpgt_epi8(sx, _mm_set1_epi8((char)((unsigned char)(c - 1) ^ 0x80)));
+}
+
+/* The bytes of x N places before their own, the last N of prev first. */
+template <int N>
+static inline __m128i quarvo_sse2_before(__m128i x, __m128i prev) {
+    return _mm_or_si128(_mm_slli_si128(x, N), _mm_srli_si128(prev, 16 - N));
+}
+
+/* The carries of the check from one block of 16 to the next. */
+struct quarvo_sse2_utf8_t {
+    __m128i prev = _mm_setzero_si128(); /* the block before */
+    __m128i lead2 = _mm_setzero_si128(), lead3 = _mm_setzero_si128(), lead4 = _mm_setzero_si128();
+    __m128i errors = _mm_setzero_si128();
+    bool open = false; /* the block before ends inside a sequence */
+
+    void block(__m128i v) {
+        const __m128i sv = _mm_xor_si128(v, _mm_set1_epi8((char)0x80));
+        const __m128i l2 = quarvo_sse2_at_least(sv, 0xC0), l3 = quarvo_sse2_at_least(sv, 0xE0),
+                      l4 = quarvo_sse2_at_least(sv, 0xF0);
+        const __m128i from_80 = _mm_cmpgt_epi8(sv, _mm_set1_epi8(-1)); /* 0x80 and up */
+        const __m128i cont = _mm_andnot_si128(l2, from_80);
+        const __m128i called = _mm_or_si128(_mm_or_si128(quarvo_sse2_before<1>(l2, lead2), quarvo_sse2_before<2>(l3, lead3)),
+                                            quarvo_sse2_before<3>(l4, lead4));
+        __m128i bad = _mm_xor_si128(called, cont);
+        bad = _mm_or_si128(bad, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8((char)0xC0)),
+                                             _mm_cmpeq_epi8(v, _mm_set1_epi8((char)0xC1))));
+        bad = _mm_or_si128(bad, quarvo_sse2_at_least(sv, 0xF5));
+        const __m128i before = quarvo_sse2_before<1>(v, prev);
+        const __m128i from_90 = quarvo_sse2_at_least(sv, 0x90), from_a0 = quarvo_sse2_at_least(sv, 0xA0);
+        bad = _mm_or_si128(bad, _mm_andnot_si128(from_a0, _mm_cmpeq_epi8(before, _mm_set1_epi8((char)0xE0))));
+        bad = _mm_or_si128(bad, _mm_and_si128(from_a0, _mm_cmpeq_epi8(before, _mm_set1_epi8((char)0xED))));
+        bad = _mm_or_si128(bad, _mm_andnot_si128(from_90, _mm_cmpeq_epi8(before, _mm_set1_epi8((char)0xF0))));
+        bad = _mm_or_si128(bad, _mm_and_si128(from_90, _mm_cmpeq_epi8(before, _mm_set1_epi8((char)0xF4))));
+        errors = _mm_or_si128(errors, bad);
+        /* A lead in the last byte, 0xE0 and up in the last two, 0xF0 and up
+         * in the last three, calls for bytes of the next block. */
+        open = ((_mm_movemask_epi8(l2) >> 15) | (_mm_movemask_epi8(l3) >> 14) | (_mm_movemask_epi8(l4) >> 13)) != 0;
+        prev = v;
+        lead2 = l2;
+        lead3 = l3;
+        lead4 = l4;
+    }
+
+    /* A block of ASCII: nothing to check in it, but it must not follow an
+     * open sequence. */
+    void ascii(__m128i v) {
+        if (open) errors = _mm_set1_epi8(-1);
+        open = false;
+        prev = v;
+        lead2 = lead3 = lead4 = _mm_setzero_si128();
+    }
+};
+
+/* p[0, n) is well-formed UTF-8. The bytes after the last full 16 are
+ * checked in a block of zeros, which ends any sequence left open. */
+static bool quarvo_utf8_valid_sse2(const unsigned char *p, uint32_t n) {
+    quarvo_sse2_utf8_t c;
+    uint32_t k = 0;
+    for (; n - k >= 16; k += 16) {
+        const __m128i v = _mm_loadu_si128((const __m128i *)(p + k));
+        if (_mm_movemask_epi8(v) == 0) {
+            c.ascii(v);
+        } else {
+            c.block(v);
+        }
+    }
+    alignas(16) unsigned char last[16] = {0};
+    memcpy(last, p + k, n - k);
+    c.block(_mm_load_si128((const __m128i *)last));
+    return _mm_movemask_epi8(c.errors) == 0;
+}
+
+#endif /* QUARVO_STRING_X86 */
+
 /* The decoder without vector steps. */
 static int64_t quarvo_decode_words(quarvo_doc_t *doc, const unsigned char *p, uint32_t n,
                                    unsigned char *out, bool back) {
@@ -510,7 +602,7 @@ static inline void quarvo_string_scan_words(const unsigned char *p, uint32_t n, 
  * content is too and its check is left out. holds_backslash: the caller
  * knows the content holds a backslash and no control byte, so it is decoded
  * at once, without a first scan. */
-template <bool Avx2, bool KnownUtf8 = false>
+template <bool Avx2, bool KnownUtf8 = false, bool Sse2 = false>
 static inline bool quarvo_parse_string_impl(quarvo_doc_t *doc, quarvo_node_t *node, const char *input,
                                             uint32_t open_offset, uint32_t close_offset,
                                             bool holds_backslash = false) {
@@ -550,7 +642,9 @@ static inline bool quarvo_parse_string_impl(quarvo_doc_t *doc, quarvo_node_t *no
     /* Raw bytes only: escapes decode to ASCII or to whole, valid sequences. */
     if (high && !KnownUtf8) {
 #ifdef QUARVO_STRING_X86
-        const bool valid = Avx2 ? quarvo_utf8_valid_avx2(p, n) : quarvo_utf8_valid(p, n);
+        const bool valid = Avx2 ? quarvo_utf8_valid_avx2(p, n)
+                           : Sse2 ? quarvo_utf8_valid_sse2(p, n)
+                                  : quarvo_utf8_valid(p, n);
 #else
         const bool valid = quarvo_utf8_valid(p, n);
 #endif
@@ -592,6 +686,11 @@ bool quarvo_parse_string_words(quarvo_doc_t *doc, quarvo_node_t *node, const cha
 }
 
 #ifdef QUARVO_STRING_X86
+bool quarvo_parse_string_sse2(quarvo_doc_t *doc, quarvo_node_t *node, const char *input,
+                              uint32_t open_offset, uint32_t close_offset) {
+    return quarvo_parse_string_impl<false, false, true>(doc, node, input, open_offset, close_offset);
+}
+
 bool quarvo_parse_string_avx2(quarvo_doc_t *doc, quarvo_node_t *node, const char *input,
                               uint32_t open_offset, uint32_t close_offset) {
     return quarvo_parse_string_impl<true>(doc, node, input, open_offset, close_offset);
@@ -677,6 +776,7 @@ bool quarvo_parse_string(quarvo_doc_t *doc, quarvo_node_t *node, const char *inp
 const quarvo_string_kernel_t quarvo_string_kernels[] = {
     {"words", quarvo_parse_string_words, quarvo_utf8_valid, QUARVO_FAMILY_PORTABLE},
 #ifdef QUARVO_STRING_X86
+    {"sse2", quarvo_parse_string_sse2, quarvo_utf8_valid_sse2, QUARVO_FAMILY_SSE2},
     {"avx2", quarvo_parse_string_avx2, quarvo_utf8_valid_avx2, QUARVO_FAMILY_AVX2},
 #endif
 };
