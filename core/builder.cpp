@@ -442,12 +442,44 @@ bool quarvo_build_tree_labels(quarvo_doc_t *doc, const char *input, const quarvo
 }
 
 #if defined(__x86_64__) || defined(_M_X64)
+#include <emmintrin.h>
+
+/* quarvo_plain_string_words with 16-byte vectors (SSE2, every x86-64 CPU):
+ * up to 16 content bytes in one load ending just before the closing quote,
+ * the bytes before the string masked off; longer content in loads from
+ * its start, the last one ending at its last byte. */
+static inline bool quarvo_plain_string_sse2(quarvo_node_t *node, const char *input, uint32_t open, uint32_t close) {
+    const uint32_t n = close - open - 1;
+    const char *const p = input + open + 1;
+    const __m128i bs = _mm_set1_epi8('\\'), c1f = _mm_set1_epi8(0x1F);
+    /* Top bit set in each byte refused: a backslash, a control byte, a
+     * byte from 0x80 up. */
+    const auto refused = [&](__m128i v) {
+        return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, bs), _mm_cmpeq_epi8(_mm_max_epu8(v, c1f), c1f)), v);
+    };
+    if (n <= 16) {
+        if (close < 16) return false;
+        /* The content is the top n bytes of the load. */
+        const uint32_t bad = (uint32_t)_mm_movemask_epi8(refused(_mm_loadu_si128((const __m128i *)(input + close - 16))));
+        if (bad >> (16 - n)) return false;
+    } else {
+        if (n > QUARVO_MAX_SIZE) return false;
+        __m128i bad = refused(_mm_loadu_si128((const __m128i *)(p + n - 16)));
+        for (uint32_t k = 0; k < n - 16; k += 16)
+            bad = _mm_or_si128(bad, refused(_mm_loadu_si128((const __m128i *)(p + k))));
+        if (_mm_movemask_epi8(bad)) return false;
+    }
+    node->tag = (n << 8) | QUARVO_STRING;
+    node->payload.str = p;
+    return true;
+}
+
 /* The same for the SSE2 family, with its string routine, whose UTF-8 check
- * takes 16 bytes at a time. */
+ * takes 16 bytes at a time, and 16-byte tests of plain strings. */
 #define QUARVO_WALK_NAME quarvo_walk_sse2
 #define QUARVO_BUILD_NAME quarvo_build_sse2
-#define QUARVO_PLAIN_STRING(doc, node, input, open, close)  \
-    (quarvo_plain_string_words(node, input, open, close) || \
+#define QUARVO_PLAIN_STRING(doc, node, input, open, close) \
+    (quarvo_plain_string_sse2(node, input, open, close) ||  \
      quarvo_parse_string_sse2(doc, node, input, open, close))
 #define QUARVO_STRING_ROUTINE(doc, node, input, open, close) \
     quarvo_parse_string_sse2(doc, node, input, *(open), *(close))

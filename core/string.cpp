@@ -245,6 +245,7 @@ static inline __attribute__((always_inline)) uint32_t quarvo_escape_at(const uns
  * lengthens its text). Returns the decoded length, or -1 after storing the
  * code of the first faulty escape or raw control byte in doc->error. */
 #ifdef QUARVO_STRING_X86
+static inline uint32_t quarvo_copy_plain_sse2(const unsigned char *p, uint32_t len, unsigned char *out);
 QUARVO_AVX2_DECL static uint32_t quarvo_copy_plain_avx2(const unsigned char *p, uint32_t len,
                                                        unsigned char *out);
 QUARVO_AVX2_DECL static uint32_t quarvo_copy_plain_tail_avx2(const unsigned char *p, uint32_t n,
@@ -256,7 +257,7 @@ QUARVO_AVX2_DECL static uint32_t quarvo_copy_plain_tail_avx2(const unsigned char
  * last bytes of the content in one load too. The body of both forms; the
  * AVX2 one is compiled inside an AVX2 function (quarvo_decode_avx2), so
  * that its copy steps are inlined rather than called between escapes. */
-template <bool Avx2>
+template <bool Avx2, bool Sse2 = false>
 static inline __attribute__((always_inline)) int64_t quarvo_decode(quarvo_doc_t *doc, const unsigned char *p,
                                                                    uint32_t n, unsigned char *out, bool back) {
     unsigned char *const start = out;
@@ -272,6 +273,11 @@ static inline __attribute__((always_inline)) int64_t quarvo_decode(quarvo_doc_t 
             if (k == n) break;
         } else if (Avx2 && back) {
             const uint32_t run = quarvo_copy_plain_tail_avx2(p, n, k, out);
+            out += run;
+            k += run;
+            if (k == n) break;
+        } else if (Sse2 && n - k >= 16) {
+            const uint32_t run = quarvo_copy_plain_sse2(p + k, n - k, out);
             out += run;
             k += run;
             if (k == n) break;
@@ -481,6 +487,30 @@ QUARVO_AVX2 static int64_t quarvo_decode_avx2(quarvo_doc_t *doc, const unsigned 
  * 16 bytes at a time; a block of ASCII only costs one test.
  *============================================================================*/
 
+/* The leading bytes of p[0, len) that are neither a backslash nor a
+ * control byte, copied to out while at least 16 bytes remain; returns how
+ * many. Each step stores all 16 bytes it read: the decoded text is never
+ * longer than the content, so out has room for every byte not yet read. */
+static inline uint32_t quarvo_copy_plain_sse2(const unsigned char *p, uint32_t len, unsigned char *out) {
+    const __m128i bs = _mm_set1_epi8('\\');
+    const __m128i c1f = _mm_set1_epi8(0x1F);
+    uint32_t i = 0;
+    for (; len - i >= 16; i += 16) {
+        const __m128i v = _mm_loadu_si128((const __m128i *)(p + i));
+        _mm_storeu_si128((__m128i *)(out + i), v);
+        const uint32_t special = (uint32_t)_mm_movemask_epi8(
+            _mm_or_si128(_mm_cmpeq_epi8(v, bs), _mm_cmpeq_epi8(_mm_max_epu8(v, c1f), c1f)));
+        if (special) return i + (uint32_t)__builtin_ctz(special);
+    }
+    return i;
+}
+
+/* The decoder with SSE2 copy steps. */
+static int64_t quarvo_decode_sse2(quarvo_doc_t *doc, const unsigned char *p, uint32_t n, unsigned char *out,
+                                  bool back) {
+    return quarvo_decode<false, true>(doc, p, n, out, back);
+}
+
 /* All ones in the bytes of x (as sx = x ^ 0x80) that are c or more. */
 static inline __m128i quarvo_sse2_at_least(__m128i sx, unsigned char c) {
     return _mm_cmpgt_epi8(sx, _mm_set1_epi8((char)((unsigned char)(c - 1) ^ 0x80)));
@@ -668,8 +698,9 @@ static inline bool quarvo_parse_string_impl(quarvo_doc_t *doc, quarvo_node_t *no
         return false;
     }
 #ifdef QUARVO_STRING_X86
-    const int64_t len = Avx2 ? quarvo_decode_avx2(doc, p, n, out, close_offset >= 32)
-                             : quarvo_decode_words(doc, p, n, out, close_offset >= 32);
+    const int64_t len = Avx2   ? quarvo_decode_avx2(doc, p, n, out, close_offset >= 32)
+                        : Sse2 ? quarvo_decode_sse2(doc, p, n, out, close_offset >= 32)
+                               : quarvo_decode_words(doc, p, n, out, close_offset >= 32);
 #else
     const int64_t len = quarvo_decode_words(doc, p, n, out, close_offset >= 32);
 #endif
