@@ -505,6 +505,65 @@ static inline uint32_t quarvo_copy_plain_sse2(const unsigned char *p, uint32_t l
     return i;
 }
 
+/* quarvo_string_scan_avx2 with 16-byte vectors (SSE2): the same flags and
+ * OR of the bytes as the word scan leaves them. Returns false when the
+ * last load would start before the input: the caller then uses the word
+ * scan. */
+static bool quarvo_string_scan_sse2(const unsigned char *p, uint32_t n, uint32_t close_offset, bool *backslash_out,
+                                    bool *control_out, bool *high_out) {
+    if (close_offset < 15) return false;
+    const __m128i bsv = _mm_set1_epi8('\\');
+    const __m128i c1f = _mm_set1_epi8(0x1F);
+    bool settled = false; /* a word with a backslash or control byte was seen */
+    bool backslash = false, control = false;
+    uint32_t high = 0;
+    uint32_t k = 0;
+    for (; n - k >= 16; k += 16) {
+        const __m128i v = _mm_loadu_si128((const __m128i *)(p + k));
+        high |= (uint32_t)_mm_movemask_epi8(v);
+        if (!settled) {
+            const uint32_t b = (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(v, bsv));
+            const uint32_t c = (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, c1f), c1f));
+            if (b | c) {
+                const unsigned word = (unsigned)__builtin_ctz(b | c) & ~7u;
+                backslash = ((b >> word) & 0xFF) != 0;
+                control = ((c >> word) & 0xFF) != 0;
+                settled = true;
+            }
+        }
+    }
+    const uint32_t r = n - k; /* 0..15 bytes left, from p + k */
+    if (r) {
+        /* Bytes p[k - (16 - r) + 1 .. k + r]: the last r content bytes then
+         * the closing quote, in the top bits. */
+        const __m128i v = _mm_loadu_si128((const __m128i *)(p + n + 1 - 16));
+        const unsigned shift = 15 - r;
+        const uint32_t keep = (1u << r) - 1;
+        const uint32_t b = ((uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(v, bsv)) >> shift) & keep;
+        const uint32_t c = ((uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, c1f), c1f)) >> shift) & keep;
+        high |= ((uint32_t)_mm_movemask_epi8(v) >> shift) & keep;
+        const unsigned words = r & ~7u; /* bytes in whole 8-byte words */
+        const uint32_t tail_b = b >> words;
+        if (!settled) {
+            const uint32_t in_words = (b | c) & ((1u << words) - 1);
+            if (in_words) {
+                const unsigned word = (unsigned)__builtin_ctz(in_words) & ~7u;
+                backslash = ((b >> word) & 0xFF) != 0;
+                control = ((c >> word) & 0xFF) != 0;
+            } else {
+                const uint32_t tail_c = c >> words;
+                const uint32_t before_backslash = tail_b ? (tail_b & (0u - tail_b)) - 1 : ~0u;
+                control = (tail_c & before_backslash) != 0;
+            }
+        }
+        backslash = backslash || tail_b != 0;
+    }
+    *backslash_out = backslash;
+    *control_out = control;
+    *high_out = high != 0;
+    return true;
+}
+
 /* The decoder with SSE2 copy steps. */
 static int64_t quarvo_decode_sse2(quarvo_doc_t *doc, const unsigned char *p, uint32_t n, unsigned char *out,
                                   bool back) {
@@ -655,7 +714,8 @@ static inline bool quarvo_parse_string_impl(quarvo_doc_t *doc, quarvo_node_t *no
 #ifdef QUARVO_STRING_X86
     const bool known = holds_backslash;
     backslash = known;
-    const bool scanned = known || (Avx2 && quarvo_string_scan_avx2(p, n, close_offset, &backslash, &control, &high));
+    const bool scanned = known || (Avx2 && quarvo_string_scan_avx2(p, n, close_offset, &backslash, &control, &high)) ||
+                         (Sse2 && quarvo_string_scan_sse2(p, n, close_offset, &backslash, &control, &high));
 #else
     const bool scanned = false;
 #endif
