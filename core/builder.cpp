@@ -22,12 +22,20 @@
  * needs none of the conversion, and four bytes hold it: they are read at
  * once when the input has them (off + 4 <= length), else it is left to the
  * number routine. */
+static inline bool quarvo_small_integer_word(quarvo_node_t *node, uint32_t word, uint64_t len);
+
 static inline bool quarvo_small_integer(quarvo_node_t *node, const char *input, uint64_t off,
                                         uint64_t end, uint64_t length) {
     const uint64_t len = end - off; /* at least 1 */
     if (len > 4 || off + 4 > length) return false;
     uint32_t word;
     memcpy(&word, input + off, sizeof word);
+    return quarvo_small_integer_word(node, word, len);
+}
+
+/* quarvo_small_integer's test and value, from the token's first len bytes
+ * in word (byte 0 the first). */
+static inline bool quarvo_small_integer_word(quarvo_node_t *node, uint32_t word, uint64_t len) {
     /* Byte k of x holds byte k's digit value, exactly as long as the bytes
      * before it are digits: a byte below '0' borrows only from the bytes
      * after it. A byte is no digit when its value is 10 or more, which
@@ -307,6 +315,61 @@ __attribute__((noinline, cold)) static uint64_t quarvo_release_consumed(const ui
 }
 
 /*==============================================================================
+ * Strings in a marked index
+ *
+ * A marked index (quarvo_index_t) records every backslash and control byte
+ * inside a string: a string whose two quotes are neighbours in the index
+ * holds neither, and one that holds either has a mark for its second
+ * entry. The builds for such an index take the second entry for the
+ * closing quote without looking at it (a string costs them no read of the
+ * input at all), and a mark taken for it shows at the next token: after a
+ * string every state of the walk accepts only a colon, a comma or a
+ * closing bracket, and refuses the mark or closing quote that follows a
+ * mark. The build then does that string again.
+ *============================================================================*/
+
+/* A string of a marked index, from input the scan found well-formed UTF-8
+ * (a string between two ASCII quotes of well-formed text is itself
+ * well-formed), its node written with close taken for its closing quote;
+ * only a size above the limit is left to the routine, which refuses it. */
+static inline bool quarvo_marked_string(quarvo_node_t *node, const char *input, uint32_t open, uint32_t close) {
+    const uint32_t n = close - open - 1;
+    if (n > QUARVO_MAX_SIZE) return false;
+    node->tag = (n << 8) | QUARVO_STRING;
+    node->payload.str = input + open + 1;
+    return true;
+}
+
+/* Whether the walk, stopped at tok (refused, or at its stop), took the
+ * string before it with a mark for its closing quote: the entry before tok
+ * is a backslash or a control byte. The walk stops at the first token after
+ * such a string, so the string's two entries are the two before tok, both
+ * among those at hand from window on. Every other entry the walk takes last
+ * is a closing quote, a structural character or the start of a scalar it
+ * finished, never a backslash or a control byte. */
+static inline bool quarvo_taken_with_a_mark(const char *input, const uint32_t *window, const uint32_t *tok) {
+    if (tok - window < 2) return false;
+    const unsigned char c = (unsigned char)input[tok[-1]];
+    return c == '\\' || c < 0x20;
+}
+
+/* A string's closing quote, from the entry after its opening quote on: the
+ * first whose byte is a quote (those before it are the string's marks). */
+static inline const uint32_t *quarvo_closing_quote(const char *input, const uint32_t *from) {
+    while (input[*from] != '"') from++;
+    return from;
+}
+
+/* The marks [from, to) of a string are at least one and all backslashes:
+ * it holds no control byte and one escape at least. */
+static inline bool quarvo_marks_all_backslashes(const char *input, const uint32_t *from, const uint32_t *to) {
+    if (from == to) return false;
+    for (; from < to; from++)
+        if (input[*from] != '\\') return false;
+    return true;
+}
+
+/*==============================================================================
  * The builder in use (builder_labels.inc)
  *============================================================================*/
 
@@ -366,18 +429,72 @@ static int32_t quarvo_refusal(uint8_t state, unsigned char b, bool in_array) {
 #define QUARVO_SIMPLE_NUMBER(doc, node, input, off, end, length) \
     (quarvo_plain_number_words(node, input, off, end, length) ||       \
      quarvo_parse_number(doc, node, (input) + (off), (input) + (end)))
-#define QUARVO_STRING_ROUTINE quarvo_parse_string_words
+#define QUARVO_STRING_ROUTINE(doc, node, input, open, close) \
+    quarvo_parse_string_words(doc, node, input, *(open), *(close))
 #include "builder_labels.inc"
 #undef QUARVO_WALK_NAME
 #undef QUARVO_BUILD_NAME
 #undef QUARVO_PLAIN_STRING
-#undef QUARVO_SIMPLE_NUMBER
 #undef QUARVO_STRING_ROUTINE
-#undef QUARVO_ROUTINES_IN_WALK
 
 bool quarvo_build_tree_labels(quarvo_doc_t *doc, const char *input, const quarvo_index_t *index) {
     return quarvo_build_labels(doc, input, index);
 }
+
+#if defined(__x86_64__) || defined(_M_X64)
+#include <emmintrin.h>
+
+/* quarvo_plain_string_words with 16-byte vectors (SSE2, every x86-64 CPU):
+ * up to 16 content bytes in one load ending just before the closing quote,
+ * the bytes before the string masked off; longer content in loads from
+ * its start, the last one ending at its last byte. */
+static inline bool quarvo_plain_string_sse2(quarvo_node_t *node, const char *input, uint32_t open, uint32_t close) {
+    const uint32_t n = close - open - 1;
+    const char *const p = input + open + 1;
+    const __m128i bs = _mm_set1_epi8('\\'), c1f = _mm_set1_epi8(0x1F);
+    /* Top bit set in each byte refused: a backslash, a control byte, a
+     * byte from 0x80 up. */
+    const auto refused = [&](__m128i v) {
+        return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, bs), _mm_cmpeq_epi8(_mm_max_epu8(v, c1f), c1f)), v);
+    };
+    if (n <= 16) {
+        if (close < 16) return false;
+        /* The content is the top n bytes of the load. */
+        const uint32_t bad = (uint32_t)_mm_movemask_epi8(refused(_mm_loadu_si128((const __m128i *)(input + close - 16))));
+        if (bad >> (16 - n)) return false;
+    } else {
+        if (n > QUARVO_MAX_SIZE) return false;
+        __m128i bad = refused(_mm_loadu_si128((const __m128i *)(p + n - 16)));
+        for (uint32_t k = 0; k < n - 16; k += 16)
+            bad = _mm_or_si128(bad, refused(_mm_loadu_si128((const __m128i *)(p + k))));
+        if (_mm_movemask_epi8(bad)) return false;
+    }
+    node->tag = (n << 8) | QUARVO_STRING;
+    node->payload.str = p;
+    return true;
+}
+
+/* The same for the SSE2 family, with its string routine, whose UTF-8 check
+ * takes 16 bytes at a time, and 16-byte tests of plain strings. */
+#define QUARVO_WALK_NAME quarvo_walk_sse2
+#define QUARVO_BUILD_NAME quarvo_build_sse2
+#define QUARVO_PLAIN_STRING(doc, node, input, open, close) \
+    (quarvo_plain_string_sse2(node, input, open, close) ||  \
+     quarvo_parse_string_sse2(doc, node, input, open, close))
+#define QUARVO_STRING_ROUTINE(doc, node, input, open, close) \
+    quarvo_parse_string_sse2(doc, node, input, *(open), *(close))
+#include "builder_labels.inc"
+#undef QUARVO_WALK_NAME
+#undef QUARVO_BUILD_NAME
+#undef QUARVO_PLAIN_STRING
+#undef QUARVO_STRING_ROUTINE
+
+bool quarvo_build_tree_sse2(quarvo_doc_t *doc, const char *input, const quarvo_index_t *index) {
+    return quarvo_build_sse2(doc, input, index);
+}
+#endif
+#undef QUARVO_SIMPLE_NUMBER
+#undef QUARVO_ROUTINES_IN_WALK
 
 #if defined(__x86_64__) || defined(_M_X64)
 #include <immintrin.h>
@@ -411,28 +528,25 @@ static inline const __m256i *quarvo_constants(void) {
     return c;
 }
 
-/* The bytes of v the plain string test refuses, each all ones: a backslash
- * or a control byte (below 0x20: the byte is its own minimum with 0x1F),
- * and, unless Utf8, any byte from 0x80 up (only its top bit set). c: the
- * constants. */
-template <bool Utf8>
+/* The bytes of v the plain string test refuses, with their top bit set: a
+ * backslash or a control byte (below 0x20: the byte is its own minimum with
+ * 0x1F), all ones, and any byte from 0x80 up. c: the constants. */
 static inline __m256i quarvo_plain_refused(__m256i v, const __m256i *c) {
     const __m256i r = _mm256_or_si256(_mm256_cmpeq_epi8(v, c[QUARVO_C_BACKSLASH]),
                                       _mm256_cmpeq_epi8(_mm256_min_epu8(v, c[QUARVO_C_1F]), v));
-    return Utf8 ? r : _mm256_or_si256(r, v);
+    return _mm256_or_si256(r, v);
 }
 
 /* A string the string routine would point into the input without further
  * checks: no backslash, no control byte (the scan takes those as content;
- * the routine refuses them), and no byte from 0x80 up unless Utf8 says
- * that the scan found the whole input well-formed UTF-8 (a string between
- * two ASCII quotes of well-formed text is itself well-formed). Up to 31
- * content bytes, one load ending just before the closing quote (so reaching
- * back before the string, never past it) sees all of it; close >= 32 keeps
- * that load inside the input. Longer content is read in 32-byte blocks
- * inside it, the last one ending at its last byte; a size above the limit
- * is left to the routine, which refuses it. */
-template <bool Utf8>
+ * the routine refuses them), and no byte from 0x80 up (whose UTF-8 the
+ * routine checks). Up to 31 content bytes, one load ending just before the
+ * closing quote (so reaching back before the string, never past it) sees
+ * all of it; close >= 32 keeps that load inside the input. Longer content
+ * is read in 32-byte blocks inside it, the last one ending at its last
+ * byte; a size above the limit is left to the routine, which refuses it.
+ * (In a marked index close may be a mark: the content up to it is tested,
+ * and the build does the string again; see quarvo_taken_with_a_mark.) */
 static inline bool quarvo_plain_string(quarvo_node_t *node, const char *input, uint32_t open, uint32_t close) {
     const uint32_t n = close - open - 1;
     const __m256i *const c = quarvo_constants();
@@ -440,16 +554,16 @@ static inline bool quarvo_plain_string(quarvo_node_t *node, const char *input, u
         if (n > QUARVO_MAX_SIZE) return false;
         const char *const p = input + open + 1;
         /* A byte's top bit in bad: a byte refused. */
-        __m256i bad = quarvo_plain_refused<Utf8>(_mm256_loadu_si256((const __m256i *)(p + n - 32)), c);
+        __m256i bad = quarvo_plain_refused(_mm256_loadu_si256((const __m256i *)(p + n - 32)), c);
         for (uint32_t k = 0; k < n - 32; k += 32)
-            bad = _mm256_or_si256(bad, quarvo_plain_refused<Utf8>(_mm256_loadu_si256((const __m256i *)(p + k)), c));
+            bad = _mm256_or_si256(bad, quarvo_plain_refused(_mm256_loadu_si256((const __m256i *)(p + k)), c));
         if (_mm256_movemask_epi8(bad)) return false;
         node->tag = (n << 8) | QUARVO_STRING;
         node->payload.str = p;
         return true;
     }
     if (close < 32) return false;
-    const __m256i bad = quarvo_plain_refused<Utf8>(_mm256_loadu_si256((const __m256i *)(input + close - 32)), c);
+    const __m256i bad = quarvo_plain_refused(_mm256_loadu_si256((const __m256i *)(input + close - 32)), c);
     /* The content is the top n bytes of the load (n < 32): some is bad
      * exactly when the mask exceeds the value of its low 32 - n bits all
      * set. */
@@ -562,20 +676,40 @@ static inline bool quarvo_simple_number(quarvo_node_t *node, const char *input, 
     return true;
 }
 
-/* Two builds: one for input the scan found well-formed UTF-8, whose
- * strings need only the backslash test, and one for the rest. */
+/* A whole number below 10000 that quarvo_small_integer declined only for
+ * want of the four bytes it reads from the token's start (the token ends
+ * the input): its bytes read instead as the four that end at the token's
+ * end, or, in an input shorter than four bytes, one at a time. */
+static inline bool quarvo_small_integer_at_end(quarvo_node_t *node, const char *input, uint64_t off, uint64_t end,
+                                               uint64_t length) {
+    const uint64_t len = end - off;
+    if (len > 4 || off + 4 <= length) return false;
+    uint32_t word = 0;
+    if (end >= 4) {
+        memcpy(&word, input + end - 4, sizeof word);
+        word >>= 8 * (4 - (unsigned)len);
+    } else {
+        for (uint64_t k = off; k < end; k++) word |= (uint32_t)(unsigned char)input[k] << (8 * (k - off));
+    }
+    return quarvo_small_integer_word(node, word, len);
+}
+
+/* Two builds: one for a marked index of input the scan found well-formed
+ * UTF-8, which reads no string's content (quarvo_marked_string), and one
+ * for the rest. */
 #define QUARVO_SIMPLE_NUMBER(doc, node, input, off, end, length) quarvo_simple_number(node, input, off, end, length)
 #define QUARVO_WALK_NAME quarvo_walk_avx2_utf8
 #define QUARVO_BUILD_NAME quarvo_build_tree_avx2_utf8
-#define QUARVO_PLAIN_STRING(doc, node, input, open, close) quarvo_plain_string<true>(node, input, open, close)
-/* A string that quarvo_plain_string<true> read whole and refused holds a
- * backslash or a control byte, which the decoder refuses as it meets it: it
- * refuses no other string it reads (above the size limit the routine
- * refuses it first). It reads every string but a short one (under 32 bytes)
- * that ends in the input's first 32 bytes. */
-#define QUARVO_STRING_ROUTINE(doc, node, input, open, close)                              \
-    quarvo_parse_string_avx2_utf8(doc, node, input, open, close,                          \
-                                  (close) >= 32 || (close) - (open) - 1 > 31)
+#define QUARVO_PLAIN_STRING(doc, node, input, open, close) quarvo_marked_string(node, input, open, close)
+/* The routine gets the strings that hold a mark and those above the size
+ * limit (which it refuses first). One whose marks are all backslashes is
+ * decoded at once; one with a control byte is scanned first, so that the
+ * control byte is refused before any escape is decoded, as in every other
+ * build. */
+#define QUARVO_STRING_ROUTINE(doc, node, input, open, close)                             \
+    (quarvo_marks_all_backslashes(input, (open) + 1, close)                              \
+         ? quarvo_parse_marked_string_avx2(doc, node, input, length, open, close)        \
+         : quarvo_parse_string_avx2_utf8(doc, node, input, *(open), *(close), false))
 #include "builder_labels.inc"
 #undef QUARVO_WALK_NAME
 #undef QUARVO_BUILD_NAME
@@ -583,8 +717,9 @@ static inline bool quarvo_simple_number(quarvo_node_t *node, const char *input, 
 #undef QUARVO_STRING_ROUTINE
 #define QUARVO_WALK_NAME quarvo_walk_avx2_any
 #define QUARVO_BUILD_NAME quarvo_build_tree_avx2_any
-#define QUARVO_PLAIN_STRING(doc, node, input, open, close) quarvo_plain_string<false>(node, input, open, close)
-#define QUARVO_STRING_ROUTINE quarvo_parse_string_avx2
+#define QUARVO_PLAIN_STRING(doc, node, input, open, close) quarvo_plain_string(node, input, open, close)
+#define QUARVO_STRING_ROUTINE(doc, node, input, open, close) \
+    quarvo_parse_string_avx2(doc, node, input, *(open), *(close))
 #include "builder_labels.inc"
 #undef QUARVO_WALK_NAME
 #undef QUARVO_BUILD_NAME
@@ -593,14 +728,15 @@ static inline bool quarvo_simple_number(quarvo_node_t *node, const char *input, 
 #undef QUARVO_SIMPLE_NUMBER
 
 bool quarvo_build_tree_avx2(quarvo_doc_t *doc, const char *input, const quarvo_index_t *index) {
-    return index->utf8 ? quarvo_build_tree_avx2_utf8(doc, input, index)
-                       : quarvo_build_tree_avx2_any(doc, input, index);
+    return index->utf8 && index->marked ? quarvo_build_tree_avx2_utf8(doc, input, index)
+                                        : quarvo_build_tree_avx2_any(doc, input, index);
 }
 
 QUARVO_TARGET_REGION_END
 
 const quarvo_build_kernel_t quarvo_build_kernels[] = {
     {"labels", quarvo_build_tree_labels, QUARVO_FAMILY_PORTABLE},
+    {"labels-sse2", quarvo_build_tree_sse2, QUARVO_FAMILY_SSE2},
     {"labels-avx2", quarvo_build_tree_avx2, QUARVO_FAMILY_AVX2},
 };
 #else

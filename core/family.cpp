@@ -25,7 +25,7 @@ static const quarvo_family_kernels_t quarvo_families[QUARVO_FAMILY_COUNT] = {
     {"portable", quarvo_scan_words, NULL, quarvo_build_tree_labels, quarvo_parse_string_words,
      quarvo_scan_words_strict, NULL},
 #ifdef QUARVO_FAMILY_X86
-    {"sse2", quarvo_scan_sse2, NULL, quarvo_build_tree_labels, quarvo_parse_string_words, quarvo_scan_sse2_strict,
+    {"sse2", quarvo_scan_sse2, NULL, quarvo_build_tree_sse2, quarvo_parse_string_sse2, quarvo_scan_sse2_strict,
      NULL},
     {"avx2", quarvo_scan_avx2, quarvo_scan_avx2_step, quarvo_build_tree_avx2, quarvo_parse_string_avx2,
      quarvo_scan_avx2_strict, quarvo_scan_avx2_strict_step},

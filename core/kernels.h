@@ -63,7 +63,9 @@ typedef bool (*quarvo_string_fn)(quarvo_doc_t *doc, quarvo_node_t *node, const c
 typedef struct quarvo_family_kernels_t {
     const char *name;          /* "portable", "sse2", "avx2", "avx512", "neon" */
     quarvo_scan_fn scan;       /* the whole scan; contract of
-                                  quarvo_scan_bytes_leaving_controls */
+                                  quarvo_scan_bytes_leaving_controls, or of
+                                  quarvo_scan_bytes_marking for a scan that
+                                  marks strings */
     quarvo_scan_step_fn step;  /* the scan in steps; NULL: this family builds
                                   after the whole scan only */
     quarvo_build_fn build;     /* contract of quarvo_build_tree */
@@ -105,6 +107,8 @@ typedef struct quarvo_scan_kernel_t {
     bool checks_utf8;        /* a complete scan sets index->utf8 exactly when
                                 the input is well-formed UTF-8 (else leaves
                                 it false) */
+    bool marks;              /* scan (not strict) marks strings: contract of
+                                quarvo_scan_bytes_marking */
     quarvo_scan_step_fn step; /* the same scan in steps; NULL for one that
                                  does not check UTF-8 */
     quarvo_scan_step_fn strict_step; /* strict in steps; NULL where step is */
@@ -179,21 +183,32 @@ quarvo_scan_status_t quarvo_scan_avx512_strict_step(quarvo_scan_state_t *state, 
 quarvo_scan_status_t quarvo_scan_neon(quarvo_index_t *index, const char *input, uint64_t length);
 quarvo_scan_status_t quarvo_scan_neon_strict(quarvo_index_t *index, const char *input, uint64_t length);
 
-/* The builder for the families without AVX2, and the one for AVX2 and
- * AVX-512; each calls its family's string routine directly. */
+/* The builder for the families without AVX2 (the same with the SSE2
+ * string routine for the SSE2 family), and the one for AVX2 and AVX-512;
+ * each calls its family's string routine directly. */
 bool quarvo_build_tree_labels(quarvo_doc_t *doc, const char *input, const quarvo_index_t *index);
+bool quarvo_build_tree_sse2(quarvo_doc_t *doc, const char *input, const quarvo_index_t *index);
 bool quarvo_build_tree_avx2(quarvo_doc_t *doc, const char *input, const quarvo_index_t *index);
 
 /* The string routine with word scans, and the one with AVX2. */
 bool quarvo_parse_string_words(quarvo_doc_t *doc, quarvo_node_t *node, const char *input,
                                uint32_t open_offset, uint32_t close_offset);
+/* The routine with word scans and an SSE2 UTF-8 check (every x86-64 CPU). */
+bool quarvo_parse_string_sse2(quarvo_doc_t *doc, quarvo_node_t *node, const char *input,
+                              uint32_t open_offset, uint32_t close_offset);
 bool quarvo_parse_string_avx2(quarvo_doc_t *doc, quarvo_node_t *node, const char *input,
                               uint32_t open_offset, uint32_t close_offset);
 /* The AVX2 one for input a scan found well-formed UTF-8 (index->utf8): the
  * content's UTF-8 is not checked again, and a string whose caller knows it
- * to hold a backslash or a control byte (holds_backslash) is decoded at
+ * to hold a backslash and no control byte (holds_backslash) is decoded at
  * once, without a first scan. */
 bool quarvo_parse_string_avx2_utf8(quarvo_doc_t *doc, quarvo_node_t *node, const char *input,
                                    uint32_t open_offset, uint32_t close_offset, bool holds_backslash);
+/* The same for a string of a marked index, from the entries of its quotes,
+ * every mark between them a backslash: the escapes are taken where the
+ * marks say, and the runs between them copied without a look at their
+ * bytes. input holds length bytes. */
+bool quarvo_parse_marked_string_avx2(quarvo_doc_t *doc, quarvo_node_t *node, const char *input,
+                                     uint64_t length, const uint32_t *open, const uint32_t *close);
 
 #endif /* QUARVO_KERNELS_H */

@@ -103,6 +103,7 @@ static bool quarvo_parse_fed_found_bad_utf8(quarvo_doc_t *doc, const quarvo_fami
     quarvo_index_t view = {};
     view.offsets = feed.window.offsets;
     view.utf8 = true; /* each step's entries are handed over only once checked */
+    view.marked = true; /* by scans that check UTF-8 */
     view.feed = &feed;
     const bool built = kernels->build(doc, doc->input, &view);
     const bool again = !built && feed.bad_utf8;

@@ -102,7 +102,10 @@ quarvo_doc_t *quarvo_parse_in_steps(const quarvo_alloc_t *hooks, const char *inp
 struct quarvo_feed_t;
 
 /* Byte offsets of every token: structural characters, both quotes of each
- * string, and the first byte of every other run of token bytes. */
+ * string, and the first byte of every other run of token bytes; in an index
+ * that is marked, also every backslash and every control byte inside a
+ * string (its marks), so that a string whose quotes are neighbours in the
+ * index holds neither. */
 typedef struct quarvo_index_t {
     uint32_t *offsets; /* strictly increasing */
     uint64_t count;    /* entries recorded */
@@ -113,6 +116,9 @@ typedef struct quarvo_index_t {
     bool utf8;         /* set by a complete scan: it checked the whole input
                           and found well-formed UTF-8 (false: found otherwise,
                           or did not check) */
+    bool marked;       /* the entries include the marks: set by the scans
+                          that mark strings, which are the ones that check
+                          UTF-8 */
     struct quarvo_feed_t *feed; /* for a builder: NULL when these are all the
                                    entries, else where the next ones come
                                    from once these are consumed */
@@ -149,8 +155,13 @@ quarvo_scan_status_t quarvo_scan_bytes(quarvo_index_t *index, const char *input,
 quarvo_scan_status_t quarvo_scan_bytes_leaving_controls(quarvo_index_t *index, const char *input,
                                                         uint64_t length);
 
+/* The same, marking strings (index->marked): the rules of the scans that
+ * check UTF-8. */
+quarvo_scan_status_t quarvo_scan_bytes_marking(quarvo_index_t *index, const char *input, uint64_t length);
+
 /* The scan quarvo_parse uses; the fastest available on this machine, giving
- * exactly the index and status of quarvo_scan_bytes_leaving_controls. */
+ * exactly the index and status of quarvo_scan_bytes_leaving_controls, or of
+ * quarvo_scan_bytes_marking where it marks strings. */
 quarvo_scan_status_t quarvo_scan(quarvo_index_t *index, const char *input,
                                  uint64_t length);
 
@@ -182,7 +193,8 @@ typedef quarvo_scan_status_t (*quarvo_scan_step_fn)(quarvo_scan_state_t *state, 
 quarvo_scan_step_fn quarvo_scan_stepper(void);
 
 /* Tokens for a builder that runs while the scan goes on, a step at a time:
- * its window holds the entries scanned and not yet consumed. */
+ * its window holds the entries scanned and not yet consumed. (The scans in
+ * steps check UTF-8, and so mark strings.) */
 typedef struct quarvo_feed_t {
     quarvo_scan_state_t scan;
     quarvo_scan_state_t oldest;  /* the scan before the step that recorded the

@@ -55,25 +55,28 @@ struct quarvo_byte_state_t {
 
 /* The scan's rules over [from, to), a byte at a time, starting from and
  * updating state: what quarvo_scan_bytes does to the whole input (strict:
- * a control byte inside a string ends the scan) or
+ * a control byte inside a string ends the scan),
  * quarvo_scan_bytes_leaving_controls (not strict: such a byte is content
- * like any other), and what a vector scan hands a block to where its
- * arithmetic and these rules would part. COMPLETE means the range was
- * consumed; the end of input inside a string is for the caller to judge. */
+ * like any other) or quarvo_scan_bytes_marking (not strict, and marks:
+ * every backslash and control byte inside a string is an entry too), and
+ * what a vector scan hands a block to where its arithmetic and these rules
+ * would part. COMPLETE means the range was consumed; the end of input
+ * inside a string is for the caller to judge. */
 static quarvo_scan_status_t quarvo_scan_range(quarvo_index_t *index, const unsigned char *in,
                                               uint64_t from, uint64_t to,
-                                              quarvo_byte_state_t *state, bool strict) {
+                                              quarvo_byte_state_t *state, bool strict, bool marks) {
     uint64_t i = from;
     bool in_string = state->in_string;
     bool escaped = state->escaped;
     bool may_start = state->may_start;
     while (i < to) {
         if (in_string) {
-            /* Inside a string only a quote, a backslash or (strict) a
-             * control byte matters. */
+            /* Inside a string only a quote, a backslash or a control byte
+             * matters. */
             for (; i < to; i++) {
                 const unsigned char c = in[i];
                 if (c < 0x20 && strict) return QUARVO_SCAN_EARLY;
+                if (marks && (c < 0x20 || c == '\\') && !quarvo_index_push(index, i)) return QUARVO_SCAN_NOMEM;
                 if (escaped) {
                     escaped = false;
                 } else if (c == '\\') {
@@ -115,23 +118,28 @@ static quarvo_scan_status_t quarvo_scan_range(quarvo_index_t *index, const unsig
 } // namespace
 
 static quarvo_scan_status_t quarvo_scan_bytes_with(quarvo_index_t *index, const char *input,
-                                                   uint64_t length, bool strict) {
+                                                   uint64_t length, bool strict, bool marks) {
     index->utf8 = false; /* not checked here */
+    index->marked = marks;
     quarvo_byte_state_t state = {false, false, true};
     const quarvo_scan_status_t st =
-        quarvo_scan_range(index, (const unsigned char *)input, 0, length, &state, strict);
+        quarvo_scan_range(index, (const unsigned char *)input, 0, length, &state, strict, marks);
     if (st != QUARVO_SCAN_COMPLETE) return st;
     if (state.in_string) return QUARVO_SCAN_EARLY;
     return index->count ? QUARVO_SCAN_COMPLETE : QUARVO_SCAN_EARLY;
 }
 
 quarvo_scan_status_t quarvo_scan_bytes(quarvo_index_t *index, const char *input, uint64_t length) {
-    return quarvo_scan_bytes_with(index, input, length, true);
+    return quarvo_scan_bytes_with(index, input, length, true, false);
 }
 
 quarvo_scan_status_t quarvo_scan_bytes_leaving_controls(quarvo_index_t *index, const char *input,
                                                         uint64_t length) {
-    return quarvo_scan_bytes_with(index, input, length, false);
+    return quarvo_scan_bytes_with(index, input, length, false, false);
+}
+
+quarvo_scan_status_t quarvo_scan_bytes_marking(quarvo_index_t *index, const char *input, uint64_t length) {
+    return quarvo_scan_bytes_with(index, input, length, false, true);
 }
 
 /*==============================================================================
@@ -147,7 +155,9 @@ quarvo_scan_status_t quarvo_scan_bytes_leaving_controls(quarvo_index_t *index, c
  *   in_string  from each real opening quote up to, not including, its
  *              closing quote: the running XOR of the unescaped quotes;
  *   entries    structural bytes outside strings, every real quote, and each
- *              token byte outside strings whose predecessor is not one.
+ *              token byte outside strings whose predecessor is not one;
+ *              in a scan that marks strings, also every backslash and
+ *              control byte inside one.
  *
  * Three carries link one block to the next: a pending escape, whether the
  * block ends inside a string, and whether it ends on a token byte.
@@ -158,14 +168,17 @@ quarvo_scan_status_t quarvo_scan_bytes_leaving_controls(quarvo_index_t *index, c
  * one, where the byte loop ends the scan. A block holding either is handed
  * to the byte loop, resumed from the block's carries, so outcome, entries
  * and every growth of the index stay exactly those of the byte loop's
- * (quarvo_scan_bytes, or quarvo_scan_bytes_leaving_controls for a scan that
- * is not strict).
+ * (quarvo_scan_bytes, or quarvo_scan_bytes_leaving_controls or
+ * quarvo_scan_bytes_marking for a scan that is not strict).
  *
- * The parse uses the scans that are not strict: the builder reads every
- * string it takes anyway, and refuses one holding a control byte, for less
- * than the classes' extra mask costs here. Only a document the builder
- * refuses is scanned again, strictly, since an early end of that scan
- * decides over any other fault (parse.cpp).
+ * The parse uses the scans that are not strict: the builder refuses a
+ * string holding a control byte. Only a document the builder refuses is
+ * scanned again, strictly, since an early end of that scan decides over any
+ * other fault (parse.cpp). The scans that check UTF-8 (AVX2, AVX-512) also
+ * mark strings: the marks tell the builder which strings hold an escape or
+ * a control byte, so that it reads no other string's content at all (the
+ * scan has seen every byte already); the scans that leave UTF-8 to the
+ * builder leave these to it too, as it reads every string anyway.
  *============================================================================*/
 
 #include <string.h>
@@ -198,7 +211,7 @@ struct quarvo_block_t {
     uint64_t scalar;     /* none of space, tab, line feed, carriage return, " and the structural
                             characters: a byte of a number or keyword outside strings */
     uint64_t structural; /* { } [ ] , : */
-    uint64_t control;    /* below 0x20 (0 in a scan that is not strict) */
+    uint64_t control;    /* below 0x20 (0 in a scan that neither is strict nor marks) */
 };
 
 /* The carries between blocks. */
@@ -314,7 +327,27 @@ static QUARVO_FORCE_INLINE bool quarvo_push_bits_short(quarvo_index_t *index, qu
     return ok;
 }
 
-/* Record the positions base + k for every bit k of entries, in order. */
+/* The number of bits set in x: with the instruction where the family has
+ * it (Instruction), else, on x86-64's baseline, which lacks it, by
+ * arithmetic in line -- the compiler's own fallback is a call into its
+ * library at every block, around which the scan's loop must keep its
+ * values out of the registers a call may change. */
+template <bool Instruction>
+static inline __attribute__((always_inline)) uint64_t quarvo_bit_count(uint64_t x) {
+#if defined(__x86_64__) && !defined(__POPCNT__)
+    if (!Instruction) {
+        x -= (x >> 1) & 0x5555555555555555ull;
+        x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+        x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+        return (x * 0x0101010101010101ull) >> 56;
+    }
+#endif
+    return (uint64_t)__builtin_popcountll(x);
+}
+
+/* Record the positions base + k for every bit k of entries, in order.
+ * Popcnt: the family has the instruction. */
+template <bool Popcnt>
 static inline __attribute__((always_inline)) bool quarvo_push_bits(quarvo_index_t *index,
                                                                    quarvo_tail_t *tail,
                                                                    uint64_t base,
@@ -329,7 +362,7 @@ static inline __attribute__((always_inline)) bool quarvo_push_bits(quarvo_index_
      * the end of that chain. */
     uint32_t *out = tail->offsets + tail->count;
     const uint32_t b = (uint32_t)base;
-    const uint64_t n = (uint64_t)__builtin_popcountll(entries);
+    const uint64_t n = quarvo_bit_count<Popcnt>(entries);
     tail->count += n;
     for (int k = 0; k < 8; k++) {
         out[k] = b + quarvo_trailing_zeros_any(entries);
@@ -356,10 +389,11 @@ static inline __attribute__((always_inline)) uint64_t quarvo_block_quotes(
 
 /* Whether the byte loop must do a block, whose in-string mask (carry
  * included) is in_string: from its first backslash outside a string or
- * (strict) byte below 0x20 inside one, the byte loop decides differently. */
+ * (Strict) byte below 0x20 inside one, the byte loop decides differently. */
+template <bool Strict>
 static inline __attribute__((always_inline)) bool quarvo_block_needs_bytes(const quarvo_block_t &m,
                                                                            uint64_t in_string) {
-    return ((m.control & in_string) | (m.backslash & ~in_string)) != 0;
+    return (((Strict ? m.control : 0) & in_string) | (m.backslash & ~in_string)) != 0;
 }
 
 /* The byte loop over the block at input offset base (valid: a bit for each
@@ -369,11 +403,11 @@ static inline __attribute__((always_inline)) bool quarvo_block_needs_bytes(const
 static quarvo_scan_status_t quarvo_block_bytes(quarvo_index_t *index, quarvo_tail_t *tail,
                                                const unsigned char *in, uint64_t base, uint64_t valid,
                                                const quarvo_carry_t &start, quarvo_carry_t *carry,
-                                               bool strict) {
+                                               bool strict, bool marks) {
     quarvo_byte_state_t s = {start.in_string != 0, start.escaped != 0, start.token == 0};
     quarvo_tail_sync(index, *tail);
     const quarvo_scan_status_t st =
-        quarvo_scan_range(index, in, base, base + (uint64_t)__builtin_popcountll(valid), &s, strict);
+        quarvo_scan_range(index, in, base, base + (uint64_t)__builtin_popcountll(valid), &s, strict, marks);
     *tail = quarvo_tail_of(index);
     if (st != QUARVO_SCAN_COMPLETE) return st;
     carry->escaped = s.escaped ? 1 : 0;
@@ -383,9 +417,10 @@ static quarvo_scan_status_t quarvo_block_bytes(quarvo_index_t *index, quarvo_tai
 }
 
 /* The second half: the entries of a block the byte loop need not do, whose
- * real quotes are quotes and in-string mask (carry included) is in_string.
- * valid has a bit for each byte that belongs to the input; start is the
- * carry before the block. */
+ * real quotes are quotes and in-string mask (carry included) is in_string,
+ * with the marks when Marks. valid has a bit for each byte that belongs to
+ * the input; start is the carry before the block. */
+template <bool Marks>
 static inline __attribute__((always_inline)) uint64_t quarvo_block_entries(
     const quarvo_block_t &m, uint64_t quotes, uint64_t in_string, uint64_t valid,
     const quarvo_carry_t &start, quarvo_carry_t *carry) {
@@ -393,7 +428,8 @@ static inline __attribute__((always_inline)) uint64_t quarvo_block_entries(
     const uint64_t token = m.scalar & ~in_string;
     const uint64_t token_starts = token & ~((token << 1) | start.token);
     carry->token = token >> 63;
-    return ((m.structural & ~in_string) | quotes | token_starts) & valid;
+    const uint64_t marks = Marks ? (m.backslash | m.control) & in_string : 0;
+    return ((m.structural & ~in_string) | quotes | token_starts | marks) & valid;
 }
 
 /* What is left after the last block. dropped counts the entries earlier
@@ -425,8 +461,9 @@ static inline __attribute__((always_inline)) uint64_t quarvo_prefix_xor_shifts(u
  *
  *   strict               whether a control byte inside a string ends the
  *                        scan (the byte loop's strict rules);
+ *   marks                whether the scan marks strings (never a strict one);
  *   classify(p, &m)      a 64-byte block at p into its byte classes (the
- *                        control bytes only where strict);
+ *                        control bytes only where strict or marking);
  *   prefix_xor(x)        the running XOR of the bits of x (bit k = XOR of
  *                        bits 0..k), with the fastest instruction it has;
  *   push(index, &tail, base, entries)
@@ -460,11 +497,12 @@ static QUARVO_FORCE_INLINE void quarvo_fill_last_copy(unsigned char *last, const
 }
 
 /* The push and the last block of the families without a compress
- * instruction (SSE2, NEON, AVX2): positions one at a time, and a copy. */
-struct quarvo_write_by_bits_t {
+ * instruction (SSE2, NEON, AVX2): positions one at a time, and a copy.
+ * Popcnt: the family has the bit-count instruction. */
+template <bool Popcnt> struct quarvo_write_by_bits_t {
     static QUARVO_FORCE_INLINE bool push(quarvo_index_t *index, quarvo_tail_t *tail, uint64_t base,
                                          uint64_t entries) {
-        return quarvo_push_bits(index, tail, base, entries);
+        return quarvo_push_bits<Popcnt>(index, tail, base, entries);
     }
     static QUARVO_FORCE_INLINE void fill_last(unsigned char *last, const unsigned char *from, uint64_t rest) {
         quarvo_fill_last_copy(last, from, rest);
@@ -477,9 +515,10 @@ struct quarvo_write_by_bits_t {
  * belongs) and bits (a class's four vectors to 64 bits, bit k for byte k).
  * No UTF-8 check: the builder checks each string instead. The running XOR
  * by shifts: carry-less multiplication is not in every such CPU. */
-template <class Ops, bool Strict> struct quarvo_by_16_t : quarvo_write_by_bits_t {
+template <class Ops, bool Strict> struct quarvo_by_16_t : quarvo_write_by_bits_t<false> {
     typedef quarvo_no_utf8_t utf8_t;
     static constexpr bool strict = Strict;
+    static constexpr bool marks = false;
 
     static QUARVO_FORCE_INLINE void classify(const unsigned char *p, quarvo_block_t *m) {
         typename Ops::vec q[4], b[4], w[4], s[4], c[4];
@@ -669,7 +708,7 @@ QUARVO_AVX2_TARGET static inline __attribute__((always_inline)) void quarvo_avx2
      ((uint64_t)(uint32_t)_mm256_movemask_epi8(expr1) << 32))
     m->backslash = QUARVO_BITS(c0, c1);                                       /* 0x80 */
     m->quote = QUARVO_BITS(_mm256_add_epi8(c0, c0), _mm256_add_epi8(c1, c1)); /* 0x40 */
-    m->control = Strict ? QUARVO_BITS(_mm256_slli_epi16(c0, 2), _mm256_slli_epi16(c1, 2)) : 0; /* 0x20 */
+    m->control = QUARVO_BITS(_mm256_slli_epi16(c0, 2), _mm256_slli_epi16(c1, 2)); /* 0x20: strict or marks */
     /* A scalar's byte has none of the class bits 0x5F (a control byte or a
      * backslash may be one). */
     const __m256i nonscalar = _mm256_set1_epi8(0x5F), st = _mm256_set1_epi8(0x07);
@@ -731,9 +770,10 @@ struct quarvo_utf8_scan_t {
 };
 
 /* The AVX2 family's policy for the driver. */
-template <bool Strict> struct quarvo_avx2_t : quarvo_write_by_bits_t {
+template <bool Strict> struct quarvo_avx2_t : quarvo_write_by_bits_t<true> {
     typedef quarvo_utf8_scan_t utf8_t;
     static constexpr bool strict = Strict;
+    static constexpr bool marks = !Strict;
 
     QUARVO_AVX2_TARGET static QUARVO_FORCE_INLINE void classify(const unsigned char *p, quarvo_block_t *m) {
         quarvo_avx2_classify<Strict>(p, m);
@@ -791,7 +831,7 @@ template <bool Strict> struct quarvo_avx512_classifier_t {
             _mm512_shuffle_epi8(by_low, v));
         m->backslash = _mm512_test_epi8_mask(c, backslash);
         m->quote = _mm512_test_epi8_mask(c, quote);
-        m->control = Strict ? _mm512_test_epi8_mask(c, control) : 0;
+        m->control = _mm512_test_epi8_mask(c, control); /* strict or marks */
         m->scalar = _mm512_testn_epi8_mask(c, nonscalar);
         m->structural = _mm512_test_epi8_mask(c, structural);
     }
@@ -865,6 +905,7 @@ struct quarvo_utf8_scan512_t : quarvo_utf8_scan_t {
 template <bool Strict> struct quarvo_avx512_t {
     typedef quarvo_utf8_scan512_t utf8_t;
     static constexpr bool strict = Strict;
+    static constexpr bool marks = !Strict;
     quarvo_avx512_classifier_t<Strict> classifier;
 
     QUARVO_AVX512_TARGET QUARVO_FORCE_INLINE void classify(const unsigned char *p, quarvo_block_t *m) const {
@@ -1041,18 +1082,18 @@ quarvo_scan_status_t quarvo_scan_neon_strict(quarvo_index_t *index, const char *
 #endif
 
 const quarvo_scan_kernel_t quarvo_scan_kernels[] = {
-    {"bytes", quarvo_scan_bytes_leaving_controls, quarvo_scan_bytes, QUARVO_FAMILY_PORTABLE, false, nullptr,
+    {"bytes", quarvo_scan_bytes_leaving_controls, quarvo_scan_bytes, QUARVO_FAMILY_PORTABLE, false, false, nullptr,
      nullptr},
-    {"words", quarvo_scan_words, quarvo_scan_words_strict, QUARVO_FAMILY_PORTABLE, false, nullptr, nullptr},
+    {"words", quarvo_scan_words, quarvo_scan_words_strict, QUARVO_FAMILY_PORTABLE, false, false, nullptr, nullptr},
 #ifdef QUARVO_SCAN_X86
-    {"sse2", quarvo_scan_sse2, quarvo_scan_sse2_strict, QUARVO_FAMILY_SSE2, false, nullptr, nullptr},
-    {"avx2", quarvo_scan_avx2, quarvo_scan_avx2_strict, QUARVO_FAMILY_AVX2, true, quarvo_scan_avx2_step,
+    {"sse2", quarvo_scan_sse2, quarvo_scan_sse2_strict, QUARVO_FAMILY_SSE2, false, false, nullptr, nullptr},
+    {"avx2", quarvo_scan_avx2, quarvo_scan_avx2_strict, QUARVO_FAMILY_AVX2, true, true, quarvo_scan_avx2_step,
      quarvo_scan_avx2_strict_step},
-    {"avx512", quarvo_scan_avx512, quarvo_scan_avx512_strict, QUARVO_FAMILY_AVX512, true, quarvo_scan_avx512_step,
-     quarvo_scan_avx512_strict_step},
+    {"avx512", quarvo_scan_avx512, quarvo_scan_avx512_strict, QUARVO_FAMILY_AVX512, true, true,
+     quarvo_scan_avx512_step, quarvo_scan_avx512_strict_step},
 #endif
 #ifdef QUARVO_SCAN_NEON
-    {"neon", quarvo_scan_neon, quarvo_scan_neon_strict, QUARVO_FAMILY_NEON, false, nullptr, nullptr},
+    {"neon", quarvo_scan_neon, quarvo_scan_neon_strict, QUARVO_FAMILY_NEON, false, false, nullptr, nullptr},
 #endif
 };
 

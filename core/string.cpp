@@ -210,10 +210,42 @@ static inline unsigned char *quarvo_put_utf8(unsigned char *out, uint32_t cp) {
     return out;
 }
 
+/* The escape whose backslash is p[k], of content [p, p + n), decoded to
+ * *out (which moves past what it writes): the bytes it takes (2, 6 or 12),
+ * or 0 for a faulty escape. */
+static inline __attribute__((always_inline)) uint32_t quarvo_escape_at(const unsigned char *p, uint32_t k,
+                                                                       uint32_t n, unsigned char **out) {
+    if (n - k < 2) return 0; /* the backslash ends the content */
+    /* \u first, on its own: text outside ASCII escaped comes in runs,
+     * which the test predicts; the one-character escapes by lookup. */
+    if (p[k + 1] == 'u') {
+        uint32_t c;
+        if (n - k < QUARVO_U_ESCAPE || !quarvo_hex4(p + k + 2, &c)) return 0;
+        if (c >= QUARVO_HIGH_SURROGATE && c < QUARVO_LOW_SURROGATE) {
+            uint32_t d;
+            if (n - k < QUARVO_U_PAIR || p[k + 6] != '\\' || p[k + 7] != 'u' || !quarvo_hex4(p + k + 8, &d) ||
+                d < QUARVO_LOW_SURROGATE || d >= QUARVO_SURROGATE_END)
+                return 0;
+            const uint32_t cp =
+                QUARVO_SUPPLEMENTARY + (((c - QUARVO_HIGH_SURROGATE) << 10) | (d - QUARVO_LOW_SURROGATE));
+            *out = quarvo_put_utf8(*out, cp);
+            return QUARVO_U_PAIR;
+        }
+        if (c >= QUARVO_LOW_SURROGATE && c < QUARVO_SURROGATE_END) return 0;
+        *out = quarvo_put_utf8(*out, c);
+        return QUARVO_U_ESCAPE;
+    }
+    const unsigned char e = quarvo_escape.byte[p[k + 1]];
+    if (!e) return 0;
+    *(*out)++ = e;
+    return 2; /* a simple escape */
+}
+
 /* Decode content [p, p + n) into out, which has room for n bytes (no escape
  * lengthens its text). Returns the decoded length, or -1 after storing the
  * code of the first faulty escape or raw control byte in doc->error. */
 #ifdef QUARVO_STRING_X86
+static inline uint32_t quarvo_copy_plain_sse2(const unsigned char *p, uint32_t len, unsigned char *out);
 QUARVO_AVX2_DECL static uint32_t quarvo_copy_plain_avx2(const unsigned char *p, uint32_t len,
                                                        unsigned char *out);
 QUARVO_AVX2_DECL static uint32_t quarvo_copy_plain_tail_avx2(const unsigned char *p, uint32_t n,
@@ -225,7 +257,7 @@ QUARVO_AVX2_DECL static uint32_t quarvo_copy_plain_tail_avx2(const unsigned char
  * last bytes of the content in one load too. The body of both forms; the
  * AVX2 one is compiled inside an AVX2 function (quarvo_decode_avx2), so
  * that its copy steps are inlined rather than called between escapes. */
-template <bool Avx2>
+template <bool Avx2, bool Sse2 = false>
 static inline __attribute__((always_inline)) int64_t quarvo_decode(quarvo_doc_t *doc, const unsigned char *p,
                                                                    uint32_t n, unsigned char *out, bool back) {
     unsigned char *const start = out;
@@ -244,6 +276,11 @@ static inline __attribute__((always_inline)) int64_t quarvo_decode(quarvo_doc_t 
             out += run;
             k += run;
             if (k == n) break;
+        } else if (Sse2 && n - k >= 16) {
+            const uint32_t run = quarvo_copy_plain_sse2(p + k, n - k, out);
+            out += run;
+            k += run;
+            if (k == n) break;
         }
 #else
         (void)back;
@@ -258,40 +295,14 @@ static inline __attribute__((always_inline)) int64_t quarvo_decode(quarvo_doc_t 
             k++;
             continue;
         }
-        if (n - k < 2) goto bad_escape; /* the backslash ends the content */
-        /* \u first, on its own: text outside ASCII escaped comes in runs,
-         * which the test predicts; the one-character escapes by lookup. */
-        if (p[k + 1] == 'u') {
-            uint32_t c;
-            if (n - k < QUARVO_U_ESCAPE || !quarvo_hex4(p + k + 2, &c))
-                goto bad_escape;
-            if (c >= QUARVO_HIGH_SURROGATE && c < QUARVO_LOW_SURROGATE) {
-                uint32_t d;
-                if (n - k < QUARVO_U_PAIR || p[k + 6] != '\\' || p[k + 7] != 'u' ||
-                    !quarvo_hex4(p + k + 8, &d) || d < QUARVO_LOW_SURROGATE ||
-                    d >= QUARVO_SURROGATE_END)
-                    goto bad_escape;
-                uint32_t cp = QUARVO_SUPPLEMENTARY +
-                              (((c - QUARVO_HIGH_SURROGATE) << 10) | (d - QUARVO_LOW_SURROGATE));
-                out = quarvo_put_utf8(out, cp);
-                k += QUARVO_U_PAIR;
-                continue;
-            }
-            if (c >= QUARVO_LOW_SURROGATE && c < QUARVO_SURROGATE_END) goto bad_escape;
-            out = quarvo_put_utf8(out, c);
-            k += QUARVO_U_ESCAPE;
-            continue;
+        const uint32_t taken = quarvo_escape_at(p, k, n, &out);
+        if (!taken) {
+            doc->error = QUARVO_ERR_INVALID_ESCAPE;
+            return -1;
         }
-        const unsigned char e = quarvo_escape.byte[p[k + 1]];
-        if (!e) goto bad_escape;
-        *out++ = e;
-        k += 2; /* a simple escape */
+        k += taken;
     }
     return out - start;
-
-bad_escape:
-    doc->error = QUARVO_ERR_INVALID_ESCAPE;
-    return -1;
 }
 
 /*==============================================================================
@@ -461,6 +472,181 @@ QUARVO_AVX2 static int64_t quarvo_decode_avx2(quarvo_doc_t *doc, const unsigned 
 
 #endif /* QUARVO_STRING_X86 */
 
+#ifdef QUARVO_STRING_X86
+
+/*==============================================================================
+ * SSE2 form of the UTF-8 check
+ *
+ * Every x86-64 CPU has SSE2, but not the byte shuffle of SSSE3 on which the
+ * lookups of the AVX2 check rest; this one compares byte ranges instead.
+ * Well-formed UTF-8 is exactly: a byte is a continuation (0x80-0xBF) if
+ * and only if a lead byte one place before it (0xC0 and up), two places
+ * before (0xE0 and up) or three (0xF0 and up) calls for it; no byte is
+ * 0xC0, 0xC1 or 0xF5 and up; and after 0xE0 comes 0xA0 or more, after
+ * 0xED 0x9F or less, after 0xF0 0x90 or more, after 0xF4 0x8F or less.
+ * 16 bytes at a time; a block of ASCII only costs one test.
+ *============================================================================*/
+
+/* The leading bytes of p[0, len) that are neither a backslash nor a
+ * control byte, copied to out while at least 16 bytes remain; returns how
+ * many. Each step stores all 16 bytes it read: the decoded text is never
+ * longer than the content, so out has room for every byte not yet read. */
+static inline uint32_t quarvo_copy_plain_sse2(const unsigned char *p, uint32_t len, unsigned char *out) {
+    const __m128i bs = _mm_set1_epi8('\\');
+    const __m128i c1f = _mm_set1_epi8(0x1F);
+    uint32_t i = 0;
+    for (; len - i >= 16; i += 16) {
+        const __m128i v = _mm_loadu_si128((const __m128i *)(p + i));
+        _mm_storeu_si128((__m128i *)(out + i), v);
+        const uint32_t special = (uint32_t)_mm_movemask_epi8(
+            _mm_or_si128(_mm_cmpeq_epi8(v, bs), _mm_cmpeq_epi8(_mm_max_epu8(v, c1f), c1f)));
+        if (special) return i + (uint32_t)__builtin_ctz(special);
+    }
+    return i;
+}
+
+/* quarvo_string_scan_avx2 with 16-byte vectors (SSE2): the same flags and
+ * OR of the bytes as the word scan leaves them. Returns false when the
+ * last load would start before the input: the caller then uses the word
+ * scan. */
+static bool quarvo_string_scan_sse2(const unsigned char *p, uint32_t n, uint32_t close_offset, bool *backslash_out,
+                                    bool *control_out, bool *high_out) {
+    if (close_offset < 15) return false;
+    const __m128i bsv = _mm_set1_epi8('\\');
+    const __m128i c1f = _mm_set1_epi8(0x1F);
+    bool settled = false; /* a word with a backslash or control byte was seen */
+    bool backslash = false, control = false;
+    uint32_t high = 0;
+    uint32_t k = 0;
+    for (; n - k >= 16; k += 16) {
+        const __m128i v = _mm_loadu_si128((const __m128i *)(p + k));
+        high |= (uint32_t)_mm_movemask_epi8(v);
+        if (!settled) {
+            const uint32_t b = (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(v, bsv));
+            const uint32_t c = (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, c1f), c1f));
+            if (b | c) {
+                const unsigned word = (unsigned)__builtin_ctz(b | c) & ~7u;
+                backslash = ((b >> word) & 0xFF) != 0;
+                control = ((c >> word) & 0xFF) != 0;
+                settled = true;
+            }
+        }
+    }
+    const uint32_t r = n - k; /* 0..15 bytes left, from p + k */
+    if (r) {
+        /* Bytes p[k - (16 - r) + 1 .. k + r]: the last r content bytes then
+         * the closing quote, in the top bits. */
+        const __m128i v = _mm_loadu_si128((const __m128i *)(p + n + 1 - 16));
+        const unsigned shift = 15 - r;
+        const uint32_t keep = (1u << r) - 1;
+        const uint32_t b = ((uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(v, bsv)) >> shift) & keep;
+        const uint32_t c = ((uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, c1f), c1f)) >> shift) & keep;
+        high |= ((uint32_t)_mm_movemask_epi8(v) >> shift) & keep;
+        const unsigned words = r & ~7u; /* bytes in whole 8-byte words */
+        const uint32_t tail_b = b >> words;
+        if (!settled) {
+            const uint32_t in_words = (b | c) & ((1u << words) - 1);
+            if (in_words) {
+                const unsigned word = (unsigned)__builtin_ctz(in_words) & ~7u;
+                backslash = ((b >> word) & 0xFF) != 0;
+                control = ((c >> word) & 0xFF) != 0;
+            } else {
+                const uint32_t tail_c = c >> words;
+                const uint32_t before_backslash = tail_b ? (tail_b & (0u - tail_b)) - 1 : ~0u;
+                control = (tail_c & before_backslash) != 0;
+            }
+        }
+        backslash = backslash || tail_b != 0;
+    }
+    *backslash_out = backslash;
+    *control_out = control;
+    *high_out = high != 0;
+    return true;
+}
+
+/* The decoder with SSE2 copy steps. */
+static int64_t quarvo_decode_sse2(quarvo_doc_t *doc, const unsigned char *p, uint32_t n, unsigned char *out,
+                                  bool back) {
+    return quarvo_decode<false, true>(doc, p, n, out, back);
+}
+
+/* All ones in the bytes of x (as sx = x ^ 0x80) that are c or more. */
+static inline __m128i quarvo_sse2_at_least(__m128i sx, unsigned char c) {
+    return _mm_cmpgt_epi8(sx, _mm_set1_epi8((char)((unsigned char)(c - 1) ^ 0x80)));
+}
+
+/* The bytes of x N places before their own, the last N of prev first. */
+template <int N>
+static inline __m128i quarvo_sse2_before(__m128i x, __m128i prev) {
+    return _mm_or_si128(_mm_slli_si128(x, N), _mm_srli_si128(prev, 16 - N));
+}
+
+/* The carries of the check from one block of 16 to the next. */
+struct quarvo_sse2_utf8_t {
+    __m128i prev = _mm_setzero_si128(); /* the block before */
+    __m128i lead2 = _mm_setzero_si128(), lead3 = _mm_setzero_si128(), lead4 = _mm_setzero_si128();
+    __m128i errors = _mm_setzero_si128();
+    bool open = false; /* the block before ends inside a sequence */
+
+    void block(__m128i v) {
+        const __m128i sv = _mm_xor_si128(v, _mm_set1_epi8((char)0x80));
+        const __m128i l2 = quarvo_sse2_at_least(sv, 0xC0), l3 = quarvo_sse2_at_least(sv, 0xE0),
+                      l4 = quarvo_sse2_at_least(sv, 0xF0);
+        const __m128i from_80 = _mm_cmpgt_epi8(sv, _mm_set1_epi8(-1)); /* 0x80 and up */
+        const __m128i cont = _mm_andnot_si128(l2, from_80);
+        const __m128i called = _mm_or_si128(_mm_or_si128(quarvo_sse2_before<1>(l2, lead2), quarvo_sse2_before<2>(l3, lead3)),
+                                            quarvo_sse2_before<3>(l4, lead4));
+        __m128i bad = _mm_xor_si128(called, cont);
+        bad = _mm_or_si128(bad, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8((char)0xC0)),
+                                             _mm_cmpeq_epi8(v, _mm_set1_epi8((char)0xC1))));
+        bad = _mm_or_si128(bad, quarvo_sse2_at_least(sv, 0xF5));
+        const __m128i before = quarvo_sse2_before<1>(v, prev);
+        const __m128i from_90 = quarvo_sse2_at_least(sv, 0x90), from_a0 = quarvo_sse2_at_least(sv, 0xA0);
+        bad = _mm_or_si128(bad, _mm_andnot_si128(from_a0, _mm_cmpeq_epi8(before, _mm_set1_epi8((char)0xE0))));
+        bad = _mm_or_si128(bad, _mm_and_si128(from_a0, _mm_cmpeq_epi8(before, _mm_set1_epi8((char)0xED))));
+        bad = _mm_or_si128(bad, _mm_andnot_si128(from_90, _mm_cmpeq_epi8(before, _mm_set1_epi8((char)0xF0))));
+        bad = _mm_or_si128(bad, _mm_and_si128(from_90, _mm_cmpeq_epi8(before, _mm_set1_epi8((char)0xF4))));
+        errors = _mm_or_si128(errors, bad);
+        /* A lead in the last byte, 0xE0 and up in the last two, 0xF0 and up
+         * in the last three, calls for bytes of the next block. */
+        open = ((_mm_movemask_epi8(l2) >> 15) | (_mm_movemask_epi8(l3) >> 14) | (_mm_movemask_epi8(l4) >> 13)) != 0;
+        prev = v;
+        lead2 = l2;
+        lead3 = l3;
+        lead4 = l4;
+    }
+
+    /* A block of ASCII: nothing to check in it, but it must not follow an
+     * open sequence. */
+    void ascii(__m128i v) {
+        if (open) errors = _mm_set1_epi8(-1);
+        open = false;
+        prev = v;
+        lead2 = lead3 = lead4 = _mm_setzero_si128();
+    }
+};
+
+/* p[0, n) is well-formed UTF-8. The bytes after the last full 16 are
+ * checked in a block of zeros, which ends any sequence left open. */
+static bool quarvo_utf8_valid_sse2(const unsigned char *p, uint32_t n) {
+    quarvo_sse2_utf8_t c;
+    uint32_t k = 0;
+    for (; n - k >= 16; k += 16) {
+        const __m128i v = _mm_loadu_si128((const __m128i *)(p + k));
+        if (_mm_movemask_epi8(v) == 0) {
+            c.ascii(v);
+        } else {
+            c.block(v);
+        }
+    }
+    alignas(16) unsigned char last[16] = {0};
+    memcpy(last, p + k, n - k);
+    c.block(_mm_load_si128((const __m128i *)last));
+    return _mm_movemask_epi8(c.errors) == 0;
+}
+
+#endif /* QUARVO_STRING_X86 */
+
 /* The decoder without vector steps. */
 static int64_t quarvo_decode_words(quarvo_doc_t *doc, const unsigned char *p, uint32_t n,
                                    unsigned char *out, bool back) {
@@ -503,10 +689,9 @@ static inline void quarvo_string_scan_words(const unsigned char *p, uint32_t n, 
 
 /* KnownUtf8: the whole input is known to be well-formed UTF-8, so the
  * content is too and its check is left out. holds_backslash: the caller
- * knows the content holds a backslash (or a control byte, which the decoder
- * refuses where it meets it), so it is decoded at once, without a first
- * scan. */
-template <bool Avx2, bool KnownUtf8 = false>
+ * knows the content holds a backslash and no control byte, so it is decoded
+ * at once, without a first scan. */
+template <bool Avx2, bool KnownUtf8 = false, bool Sse2 = false>
 static inline bool quarvo_parse_string_impl(quarvo_doc_t *doc, quarvo_node_t *node, const char *input,
                                             uint32_t open_offset, uint32_t close_offset,
                                             bool holds_backslash = false) {
@@ -529,7 +714,8 @@ static inline bool quarvo_parse_string_impl(quarvo_doc_t *doc, quarvo_node_t *no
 #ifdef QUARVO_STRING_X86
     const bool known = holds_backslash;
     backslash = known;
-    const bool scanned = known || (Avx2 && quarvo_string_scan_avx2(p, n, close_offset, &backslash, &control, &high));
+    const bool scanned = known || (Avx2 && quarvo_string_scan_avx2(p, n, close_offset, &backslash, &control, &high)) ||
+                         (Sse2 && quarvo_string_scan_sse2(p, n, close_offset, &backslash, &control, &high));
 #else
     const bool scanned = false;
 #endif
@@ -546,7 +732,9 @@ static inline bool quarvo_parse_string_impl(quarvo_doc_t *doc, quarvo_node_t *no
     /* Raw bytes only: escapes decode to ASCII or to whole, valid sequences. */
     if (high && !KnownUtf8) {
 #ifdef QUARVO_STRING_X86
-        const bool valid = Avx2 ? quarvo_utf8_valid_avx2(p, n) : quarvo_utf8_valid(p, n);
+        const bool valid = Avx2 ? quarvo_utf8_valid_avx2(p, n)
+                           : Sse2 ? quarvo_utf8_valid_sse2(p, n)
+                                  : quarvo_utf8_valid(p, n);
 #else
         const bool valid = quarvo_utf8_valid(p, n);
 #endif
@@ -570,8 +758,9 @@ static inline bool quarvo_parse_string_impl(quarvo_doc_t *doc, quarvo_node_t *no
         return false;
     }
 #ifdef QUARVO_STRING_X86
-    const int64_t len = Avx2 ? quarvo_decode_avx2(doc, p, n, out, close_offset >= 32)
-                             : quarvo_decode_words(doc, p, n, out, close_offset >= 32);
+    const int64_t len = Avx2   ? quarvo_decode_avx2(doc, p, n, out, close_offset >= 32)
+                        : Sse2 ? quarvo_decode_sse2(doc, p, n, out, close_offset >= 32)
+                               : quarvo_decode_words(doc, p, n, out, close_offset >= 32);
 #else
     const int64_t len = quarvo_decode_words(doc, p, n, out, close_offset >= 32);
 #endif
@@ -588,6 +777,11 @@ bool quarvo_parse_string_words(quarvo_doc_t *doc, quarvo_node_t *node, const cha
 }
 
 #ifdef QUARVO_STRING_X86
+bool quarvo_parse_string_sse2(quarvo_doc_t *doc, quarvo_node_t *node, const char *input,
+                              uint32_t open_offset, uint32_t close_offset) {
+    return quarvo_parse_string_impl<false, false, true>(doc, node, input, open_offset, close_offset);
+}
+
 bool quarvo_parse_string_avx2(quarvo_doc_t *doc, quarvo_node_t *node, const char *input,
                               uint32_t open_offset, uint32_t close_offset) {
     return quarvo_parse_string_impl<true>(doc, node, input, open_offset, close_offset);
@@ -597,6 +791,68 @@ bool quarvo_parse_string_avx2_utf8(quarvo_doc_t *doc, quarvo_node_t *node, const
                                    uint32_t open_offset, uint32_t close_offset, bool holds_backslash) {
     return quarvo_parse_string_impl<true, true>(doc, node, input, open_offset, close_offset,
                                                 holds_backslash);
+}
+
+/* The bytes [src, src + run) copied to out in moves of 32 bytes, the first
+ * made whatever the run (most are shorter): no byte they read or write
+ * lies more than 31 past the run's end. */
+QUARVO_AVX2 static inline void quarvo_copy_run_avx2(unsigned char *out, const unsigned char *src, uint32_t run) {
+    _mm256_storeu_si256((__m256i *)out, _mm256_loadu_si256((const __m256i *)src));
+    for (uint32_t k = 32; k < run; k += 32)
+        _mm256_storeu_si256((__m256i *)(out + k), _mm256_loadu_si256((const __m256i *)(src + k)));
+}
+
+QUARVO_AVX2 bool quarvo_parse_marked_string_avx2(quarvo_doc_t *doc, quarvo_node_t *node, const char *input,
+                                                uint64_t length, const uint32_t *open, const uint32_t *close) {
+    /* As the routine: the size, then the block of n + 1 bytes, then the
+     * escapes in text order. */
+    const uint32_t n = *close - *open - 1;
+    if (n > QUARVO_MAX_SIZE) {
+        doc->error = QUARVO_ERR_SIZE_LIMIT;
+        return false;
+    }
+    const unsigned char *const p = (const unsigned char *)input + *open + 1;
+    unsigned char *const start = (unsigned char *)quarvo_arena_alloc(doc, (uint64_t)n + 1);
+    if (!start) {
+        doc->error = QUARVO_ERR_NOMEM;
+        return false;
+    }
+    unsigned char *out = start;
+    /* The moves below read no further than 31 bytes past the closing
+     * quote and write no further than 31 bytes past the decoded text, into
+     * the arena chunk's free room: with less input after the string, or
+     * less room, the decoder does it. */
+    if (*close + (uint64_t)32 > length || doc->arena_capacity - doc->arena_used < 32) {
+        const int64_t len = quarvo_decode_avx2(doc, p, n, out, *close >= 32);
+        if (len < 0) return false;
+        out += len;
+        *out = '\0';
+        node->tag = ((uint32_t)len << 8) | QUARVO_STRING;
+        node->payload.str = (const char *)start;
+        return true;
+    }
+    /* The runs between the escapes, found from the marks: each mark is an
+     * escape's backslash, or one its escape took already (the second of
+     * two backslashes, the backslash of a surrogate pair's second half). */
+    uint32_t k = 0;
+    for (const uint32_t *mark = open + 1; mark < close; mark++) {
+        const uint32_t at = *mark - *open - 1;
+        if (at < k) continue;
+        quarvo_copy_run_avx2(out, p + k, at - k);
+        out += at - k;
+        const uint32_t taken = quarvo_escape_at(p, at, n, &out);
+        if (!taken) {
+            doc->error = QUARVO_ERR_INVALID_ESCAPE;
+            return false;
+        }
+        k = at + taken;
+    }
+    quarvo_copy_run_avx2(out, p + k, n - k);
+    out += n - k;
+    *out = '\0';
+    node->tag = ((uint32_t)(out - start) << 8) | QUARVO_STRING;
+    node->payload.str = (const char *)start;
+    return true;
 }
 #endif
 
@@ -611,6 +867,7 @@ bool quarvo_parse_string(quarvo_doc_t *doc, quarvo_node_t *node, const char *inp
 const quarvo_string_kernel_t quarvo_string_kernels[] = {
     {"words", quarvo_parse_string_words, quarvo_utf8_valid, QUARVO_FAMILY_PORTABLE},
 #ifdef QUARVO_STRING_X86
+    {"sse2", quarvo_parse_string_sse2, quarvo_utf8_valid_sse2, QUARVO_FAMILY_SSE2},
     {"avx2", quarvo_parse_string_avx2, quarvo_utf8_valid_avx2, QUARVO_FAMILY_AVX2},
 #endif
 };

@@ -1,6 +1,7 @@
 // The scan that parsing uses against the byte-at-a-time reference, in both
-// forms (taking a control byte in a string as content; strict, stopping at
-// it): the same status, the same number of entries and every entry equal,
+// forms (taking a control byte in a string as content, with the marks of
+// strings where the scan makes them; strict, stopping at it): the same
+// status, the same number of entries and every entry equal,
 // for any input, and a UTF-8 verdict that agrees with the string routine's
 // automaton. Each scan gets its own index, started small so that growth is
 // exercised. The scan in steps, where the CPU has one, against the same
@@ -84,7 +85,9 @@ void check(const uint8_t *data, size_t size, quarvo_scan_fn reference, quarvo_sc
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const quarvo_family_kernels_t *k = quarvo_family_kernels(quarvo_family());
     form = "";
-    check(data, size, quarvo_scan_bytes_leaving_controls, quarvo_scan, quarvo_scan_stepper());
+    // The scans that check UTF-8 mark strings (they are the ones with steps).
+    check(data, size, k->step ? quarvo_scan_bytes_marking : quarvo_scan_bytes_leaving_controls, quarvo_scan,
+          quarvo_scan_stepper());
     form = " (strict)";
     check(data, size, quarvo_scan_bytes, k->strict, k->strict_step);
     return 0;

@@ -271,13 +271,16 @@ TEST(BuildEquivalence, LargeDocuments) {
 // (which keeps its index whole) makes it, so no page is handed back before
 // the builder is done with it. Compared node by node, without copies.
 TEST(BuildEquivalence, IndexHandedBackWhileBuilding) {
+    // Objects of 20 entries -- { "" : n , "" : "" , "" : [ n ] } , -- and
+    // the escape in each name, which a marked index records too (21). The
+    // walk stops at each hand-back, some 2^18 entries apart (1 modulo 21,
+    // and a stop inside a string moves the next one): in this document one
+    // stop falls just after a name the walk took with its mark for its
+    // closing quote.
     std::string text = "[";
-    uint64_t entries = 1;
-    for (uint64_t k = 0; entries < QUARVO_RELEASE_MIN + 3 * QUARVO_RELEASE_STEP + 1000; k++) {
-        // 16 entries: { "" : "" , "" : n , "" : [ n ] } ,
-        text += "{\"id\":" + std::to_string(k) + ",\"name\":\"item " + std::to_string(k % 977) +
+    for (uint64_t k = 0; k < (QUARVO_RELEASE_MIN + 3 * QUARVO_RELEASE_STEP + 1000) / 20 + 1; k++) {
+        text += "{\"id\":" + std::to_string(k) + ",\"name\":\"item\\n" + std::to_string(k % 977) +
                 "\",\"tags\":[" + std::to_string(k * 0.25) + "]},";
-        entries += 16;
     }
     text.back() = ']';
 

@@ -42,7 +42,7 @@ TEST(Family, NamesAndKernels) {
         EXPECT_TRUE(k->scan && k->build && k->string && k->strict) << k->name;
         // The family's scans are one kernel's, in both forms; a family that
         // parses in steps checks UTF-8 in its scan, which its builder takes
-        // on trust.
+        // on trust, and marks strings (a fed builder's index is marked).
         const quarvo_scan_kernel_t *scan = nullptr;
         for (size_t i = 0; i < quarvo_scan_kernel_count; i++)
             if (quarvo_scan_kernels[i].scan == k->scan) scan = &quarvo_scan_kernels[i];
@@ -52,6 +52,7 @@ TEST(Family, NamesAndKernels) {
         EXPECT_EQ(k->strict_step, scan->strict_step) << k->name;
         if (k->step) {
             EXPECT_TRUE(scan->checks_utf8) << k->name;
+            EXPECT_TRUE(scan->marks) << k->name;
         }
     }
     EXPECT_TRUE(quarvo_family_available(QUARVO_FAMILY_PORTABLE));

@@ -2,6 +2,8 @@
 // ends that need no tree.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "test_support.h"
 
 // Run a scan over text into a fresh index.
@@ -26,30 +28,53 @@ TEST(ScanEntries, TokensQuotesAndStructure) {
     struct Case {
         std::string text;
         std::vector<uint32_t> entries;
+        std::vector<uint32_t> marks; // what a scan that marks strings adds
     };
     const Case cases[] = {
-        {" {\"a\" : [1, true]} ", {1, 2, 4, 6, 8, 9, 10, 12, 16, 17}},
-        {"{\"a\":[1,\"x\"]}", {0, 1, 3, 4, 5, 6, 7, 8, 10, 11, 12}},
-        {"\xEF\xBB\xBF{}", {0, 3, 4}},    // a byte-order mark is a token, not whitespace
-        {"\f", {0}},                       // form feed is a token byte
-        {"truex", {0}},
-        {"true x", {0, 5}},
-        {"\"x\"y", {0, 2, 3}},             // a token straight after a closing quote
-        {"\"a\\\"b\"", {0, 5}},            // an escaped quote stays inside
-        {"\"\\\\\"", {0, 3}},              // an escaped backslash does not escape the quote
-        {"\"{[,:]}\"", {0, 7}},            // nothing inside a string is recorded
-        {"1\v2", {0}},                     // vertical tab is not whitespace
-        {"[1\t,\r\n2 ]", {0, 1, 3, 6, 8}},
-        {"\x80\xFF", {0}},
+        {" {\"a\" : [1, true]} ", {1, 2, 4, 6, 8, 9, 10, 12, 16, 17}, {}},
+        {"{\"a\":[1,\"x\"]}", {0, 1, 3, 4, 5, 6, 7, 8, 10, 11, 12}, {}},
+        {"\xEF\xBB\xBF{}", {0, 3, 4}, {}},    // a byte-order mark is a token, not whitespace
+        {"\f", {0}, {}},                       // form feed is a token byte
+        {"truex", {0}, {}},
+        {"true x", {0, 5}, {}},
+        {"\"x\"y", {0, 2, 3}, {}},             // a token straight after a closing quote
+        {"\"a\\\"b\"", {0, 5}, {2}},          // an escaped quote stays inside; its backslash is marked
+        {"\"\\\\\"", {0, 3}, {1, 2}},        // an escaped backslash does not escape the quote
+        {"\"{[,:]}\"", {0, 7}, {}},            // nothing else inside a string is recorded
+        {"1\v2", {0}, {}},                     // vertical tab is not whitespace
+        {"[1\t,\r\n2 ]", {0, 1, 3, 6, 8}, {}},
+        {"\x80\xFF", {0}, {}},
+        {"[\"\\u00e9\", \"\\/\"]", {0, 1, 8, 9, 11, 14, 15}, {2, 12}},
+        {"\\ \"\\\\\"", {0, 2, 5}, {3, 4}},  // a backslash outside a string is a token
     };
     for (const Case &c : cases) {
+        std::vector<uint32_t> marked = c.entries;
+        marked.insert(marked.end(), c.marks.begin(), c.marks.end());
+        std::sort(marked.begin(), marked.end());
         Scan s = scan_with(quarvo_scan_bytes, c.text);
         EXPECT_EQ(s.status, QUARVO_SCAN_COMPLETE) << c.text;
         EXPECT_EQ(s.entries, c.entries) << c.text;
+        Scan m = scan_with(quarvo_scan_bytes_marking, c.text);
+        EXPECT_EQ(m.status, QUARVO_SCAN_COMPLETE) << c.text;
+        EXPECT_EQ(m.entries, marked) << c.text;
         Scan fast = scan_with(quarvo_scan, c.text);
         EXPECT_EQ(fast.status, s.status) << c.text;
-        EXPECT_EQ(fast.entries, s.entries) << c.text;
+        EXPECT_EQ(fast.entries, quarvo_scan_stepper() ? marked : c.entries) << c.text;
     }
+}
+
+// Control bytes inside strings: the strict scan ends early; the others go on,
+// and one that marks strings records each of them.
+TEST(ScanEntries, ControlBytesInStrings) {
+    const std::string text("[\"a\tb\\\n\", \"\x01\"]", 14);
+    const Scan strict = scan_with(quarvo_scan_bytes, text);
+    EXPECT_EQ(strict.status, QUARVO_SCAN_EARLY);
+    const Scan plain = scan_with(quarvo_scan_bytes_leaving_controls, text);
+    EXPECT_EQ(plain.status, QUARVO_SCAN_COMPLETE);
+    EXPECT_EQ(plain.entries, (std::vector<uint32_t>{0, 1, 7, 8, 10, 12, 13}));
+    const Scan marked = scan_with(quarvo_scan_bytes_marking, text);
+    EXPECT_EQ(marked.status, QUARVO_SCAN_COMPLETE);
+    EXPECT_EQ(marked.entries, (std::vector<uint32_t>{0, 1, 3, 5, 6, 7, 8, 10, 11, 12, 13}));
 }
 
 // Early ends: the builder does not run and the offset is the input length.

@@ -1,8 +1,8 @@
 // Every vector scan against the byte loop, in both forms (taking a control
-// byte in a string as content, or strict: stopping at it): the same
-// entries, the same outcome, the same growth of the index, on real
-// documents and on inputs built to sit on the vector scans' block
-// boundaries.
+// byte in a string as content, or strict: stopping at it), the first with
+// the marks of strings where the scan makes them: the same entries, the
+// same outcome, the same growth of the index, on real documents and on
+// inputs built to sit on the vector scans' block boundaries.
 #include <gtest/gtest.h>
 
 #include <malloc.h>
@@ -107,9 +107,10 @@ bool utf8_verdict(const quarvo_scan_kernel_t &kernel, std::string_view text) {
 void expect_same(std::string_view text) {
     const uint64_t parser_capacity = std::max<uint64_t>(text.size() / 8, 256);
     for (uint64_t capacity : {parser_capacity, uint64_t{1}}) {
-        const Outcome want_lax = run(quarvo_scan_bytes_leaving_controls, text, capacity);
+        const Outcome want_plain = run(quarvo_scan_bytes_leaving_controls, text, capacity);
+        const Outcome want_marked = run(quarvo_scan_bytes_marking, text, capacity);
         const Outcome want_strict = run(quarvo_scan_bytes, text, capacity);
-        EXPECT_FALSE(want_lax.utf8 || want_strict.utf8) << "the byte loop does not check UTF-8";
+        EXPECT_FALSE(want_plain.utf8 || want_marked.utf8 || want_strict.utf8) << "the byte loop does not check UTF-8";
         const auto expect_matches = [&](const std::string &name, const Outcome &want, Outcome got, bool utf8) {
             EXPECT_EQ(got.status, want.status) << name << ", " << text.size() << " bytes: " << shown(text);
             EXPECT_EQ(got.entries, want.entries) << name << ", " << text.size() << " bytes: " << shown(text);
@@ -123,6 +124,7 @@ void expect_same(std::string_view text) {
             if (!quarvo_family_available(kernel.family)) continue;
             const std::string name = kernel.name;
             const bool utf8 = utf8_verdict(kernel, text);
+            const Outcome &want_lax = kernel.marks ? want_marked : want_plain;
             expect_matches(name, want_lax, run(kernel.scan, text, capacity), utf8);
             expect_matches(name + " strict", want_strict, run(kernel.strict, text, capacity), utf8);
             if (kernel.step) {
@@ -139,8 +141,8 @@ void expect_same(std::string_view text) {
         for (size_t k = 0; k < quarvo_scan_kernel_count; k++)
             if (quarvo_scan_kernels[k].scan == quarvo_family_kernels(quarvo_family())->scan) in_use = k;
         ASSERT_LT(in_use, quarvo_scan_kernel_count) << "the family's scan is in the kernel table";
-        expect_matches("quarvo_scan", want_lax, run(quarvo_scan, text, capacity),
-                       utf8_verdict(quarvo_scan_kernels[in_use], text));
+        expect_matches("quarvo_scan", quarvo_scan_kernels[in_use].marks ? want_marked : want_plain,
+                       run(quarvo_scan, text, capacity), utf8_verdict(quarvo_scan_kernels[in_use], text));
     }
 }
 
@@ -285,10 +287,13 @@ TEST(ScanEquivalence, FailedGrowth) {
     for (size_t fail_at = 1; fail_at <= 5; fail_at++) {
         for (uint64_t capacity : {1u, 3u, 64u, 100u}) {
             const Outcome want = run(quarvo_scan_bytes, doc, capacity, fail_at);
+            const Outcome want_marked = run(quarvo_scan_bytes_marking, doc, capacity, fail_at);
             ASSERT_EQ(want.status, QUARVO_SCAN_NOMEM) << fail_at << " " << capacity;
+            ASSERT_EQ(want_marked.status, QUARVO_SCAN_NOMEM) << fail_at << " " << capacity;
             for (size_t k = 0; k < quarvo_scan_kernel_count; k++) {
                 if (!quarvo_family_available(quarvo_scan_kernels[k].family)) continue;
-                EXPECT_EQ(run(quarvo_scan_kernels[k].scan, doc, capacity, fail_at), want)
+                EXPECT_EQ(run(quarvo_scan_kernels[k].scan, doc, capacity, fail_at),
+                          quarvo_scan_kernels[k].marks ? want_marked : want)
                     << quarvo_scan_kernels[k].name << " fail_at " << fail_at << " capacity " << capacity;
                 EXPECT_EQ(run(quarvo_scan_kernels[k].strict, doc, capacity, fail_at), want)
                     << quarvo_scan_kernels[k].name << " strict, fail_at " << fail_at << " capacity " << capacity;

@@ -282,18 +282,23 @@ TEST(StringArena, DecodedStringsFillAChunkToItsLastByte) {
     // Each decoded string takes a block of 64 bytes (63 content bytes and
     // the NUL), so the first chunk's last block ends at its last byte; the
     // text goes on after it. A decoder that writes past the decoded text
-    // must not do so there (the address sanitizer sees such a write).
-    const std::string content = "\\n" + std::string(61, 'x');
-    const std::string decoded = "\n" + std::string(61, 'x');
-    const size_t count = QUARVO_ARENA_CHUNK / 64 + 3;
-    std::string text = "[";
-    for (size_t k = 0; k < count; k++) text += (k ? ",\"" : "\"") + content + "\"";
-    text += "]";
-    DocPtr d = parse(text);
-    ASSERT_TRUE(d && d->valid) << quarvo_error_string(d->error);
-    for (size_t k = 0; k < count; k++) {
-        const quarvo_value_t s = quarvo_arr_get(d->root, k);
-        ASSERT_EQ(std::string(quarvo_get_str(s), quarvo_str_len(s)), decoded) << "string " << k;
+    // must not do so there (the address sanitizer sees such a write). With
+    // blocks of 48 bytes the first chunk's last block leaves 16 bytes free:
+    // less than a decoder's whole-vector moves may write past a block.
+    for (const size_t block : {size_t{64}, size_t{48}}) {
+        std::string content = "\\n", decoded = "\n";
+        content.append(block - 3, 'x');
+        decoded.append(block - 3, 'x');
+        const size_t count = QUARVO_ARENA_CHUNK / block + 3;
+        std::string text = "[";
+        for (size_t k = 0; k < count; k++) text += (k ? ",\"" : "\"") + content + "\"";
+        text += "]";
+        DocPtr d = parse(text);
+        ASSERT_TRUE(d && d->valid) << quarvo_error_string(d->error);
+        for (size_t k = 0; k < count; k++) {
+            const quarvo_value_t s = quarvo_arr_get(d->root, k);
+            ASSERT_EQ(std::string(quarvo_get_str(s), quarvo_str_len(s)), decoded) << block << ", string " << k;
+        }
     }
 }
 

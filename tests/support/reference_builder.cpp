@@ -61,14 +61,18 @@ bool quarvo_build_tree_states(quarvo_doc_t *doc, const char *input, const quarvo
             QUARVO_ROOM();
             if (!(state & (QUARVO_EXPECT_VALUE | QUARVO_EXPECT_KEY))) QUARVO_FAIL(quarvo_value_refusal(state));
             quarvo_node_t *node = &doc->nodes[n];
-            if (!quarvo_parse_string(doc, node, input, offsets[i], offsets[i + 1])) {
+            /* The closing quote: the next entry whose byte is a quote (in a
+             * marked index, the string's marks come before it). */
+            uint64_t close = i + 1;
+            while (input[offsets[close]] != '"') close++;
+            if (!quarvo_parse_string(doc, node, input, offsets[i], offsets[close])) {
                 code = doc->error;
                 goto fail;
             }
             node->next = (uint32_t)(n + 1);
             if (depth) st.counter[depth - 1]++;
             n++;
-            i += 2;
+            i = close + 1;
             state = (state & QUARVO_EXPECT_KEY) ? QUARVO_EXPECT_COLON : QUARVO_AFTER_VALUE();
             break;
         }
