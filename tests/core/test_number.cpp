@@ -666,6 +666,7 @@ TEST(NumberParse, ErrorsStopAtTheToken) {
         {"[1,01]", 6, 3},      {"-", 6, 0},           {"[1.]", 6, 1},
         {"{\"a\":-Infinity}", 6, 5}, {"[1\f]", 6, 1},  {"[0, +1]", 6, 4},
         {"\xEF\xBB\xBF" "1", 6, 0},  {"[1e5x ,2]", 6, 1}, {"  2.e3", 6, 2},
+        {"[-01.5]", 6, 1},    {"{\"a\":1.5.2}", 6, 5}, {"[7, 2.5e+]", 6, 4},
     };
     for (const Case &c : cases) {
         DocPtr d = parse(c.text);
@@ -689,18 +690,9 @@ TEST(NumberParse, ValuesLandInNodes) {
     }
 }
 
-// Plain decimals (digits, a point, digits; at most 19 digits) and integers
-// of up to 19 digits are finished by the builder itself, not by the number
-// routine the tests above check. Random decimals of every length, and some
-// whose value is exactly a double (halves, quarters, whole numbers written
-// with a fraction), where a fast product is in doubt; integers about the
-// 16- and 19-digit edges, and texts just past what the builder takes: as
-// one document, some followed by whitespace (with room after the last, so
-// that none is left to the routine for being near the end), against strtod
-// bit for bit.
-TEST(NumberParse, PlainDecimalsInADocumentMatchStrtod) {
-    locale_t c_locale = newlocale(LC_ALL_MASK, "C", (locale_t)0);
-    ASSERT_NE(c_locale, (locale_t)0);
+// The plain numbers the tests below parse: edge cases, then random_count
+// random decimals of every length.
+std::vector<std::string> plain_number_texts(int random_count) {
     std::vector<std::string> texts = {"9013105.0", "819745.00", "1071063.5", "43381431557364.50",
                                       "6312333823996.000", "76172427441187.75", "0.0088981180", "0.5",
                                       "-12.25", "9007199254740991.5", "0.0000000000000001",
@@ -716,7 +708,7 @@ TEST(NumberParse, PlainDecimalsInADocumentMatchStrtod) {
         state ^= state << 17;
         return state;
     };
-    for (int i = 0; i < 100000; i++) {
+    for (int i = 0; i < random_count; i++) {
         const int whole = 1 + int(next() % 16);
         const int fraction = 1 + int(next() % unsigned(19 - std::max(whole, 3)));
         std::string t = next() % 2 ? "-" : "";
@@ -726,6 +718,22 @@ TEST(NumberParse, PlainDecimalsInADocumentMatchStrtod) {
         for (int k = 0; k < fraction; k++) t += char('0' + next() % 10);
         texts.push_back(t);
     }
+    return texts;
+}
+
+// Plain decimals (digits, a point, digits; at most 19 digits) and integers
+// of up to 19 digits are finished by the builder itself, not by the number
+// routine the tests above check. Random decimals of every length, and some
+// whose value is exactly a double (halves, quarters, whole numbers written
+// with a fraction), where a fast product is in doubt; integers about the
+// 16- and 19-digit edges, and texts just past what the builder takes: as
+// one document, some followed by whitespace (with room after the last, so
+// that none is left to the routine for being near the end), against strtod
+// bit for bit.
+TEST(NumberParse, PlainDecimalsInADocumentMatchStrtod) {
+    locale_t c_locale = newlocale(LC_ALL_MASK, "C", (locale_t)0);
+    ASSERT_NE(c_locale, (locale_t)0);
+    const std::vector<std::string> texts = plain_number_texts(100000);
     std::string doc = "[";
     const char *const after[] = {",", " ,", "\n\t,", "\r\n ,"};
     for (size_t i = 0; i < texts.size(); i++) doc += texts[i] + after[i % 4];
@@ -747,6 +755,36 @@ TEST(NumberParse, PlainDecimalsInADocumentMatchStrtod) {
     }
     freelocale(c_locale);
     EXPECT_EQ(mismatches, 0u) << "of " << texts.size() << " decimals";
+}
+
+// The same numbers as the last value of small documents, where the 64 bytes
+// the builder reads from a number's start run past the input's end, in
+// several shapes (alone, closing an array or an object, before whitespace):
+// against strtod bit for bit.
+TEST(NumberParse, PlainNumbersNearTheEndMatchStrtod) {
+    locale_t c_locale = newlocale(LC_ALL_MASK, "C", (locale_t)0);
+    ASSERT_NE(c_locale, (locale_t)0);
+    const char *const shapes[][2] = {{"", ""}, {"[", "]"}, {"{\"k\":", "}\n"}, {"[1,", " \t]"}, {" ", "\r\n"}};
+    size_t mismatches = 0;
+    for (const std::string &t : plain_number_texts(3000)) {
+        const uint64_t want = bits_of(strtod_l(t.c_str(), nullptr, c_locale));
+        for (const auto &shape : shapes) {
+            const std::string doc = std::string(shape[0]) + t + shape[1];
+            DocPtr d = parse(doc);
+            ASSERT_TRUE(d);
+            ASSERT_TRUE(d->valid) << show(doc) << ": " << quarvo_error_string(d->error);
+            quarvo_value_t v = d->root;
+            if (quarvo_type(v) == QUARVO_ARRAY) v = quarvo_arr_get(v, quarvo_size(v) - 1);
+            if (quarvo_type(v) == QUARVO_OBJECT) v = quarvo_obj_get(v, "k", 1);
+            ASSERT_EQ(quarvo_type(v), QUARVO_NUMBER) << show(doc);
+            const uint64_t got = bits_of(quarvo_get_num(v));
+            if (got != want && ++mismatches <= 10) {
+                ADD_FAILURE() << show(doc) << std::hex << ": got 0x" << got << ", want 0x" << want;
+            }
+        }
+    }
+    freelocale(c_locale);
+    EXPECT_EQ(mismatches, 0u);
 }
 
 } // namespace
