@@ -132,6 +132,20 @@ static bool quarvo_parse_fed_found_bad_utf8(quarvo_doc_t *doc, const quarvo_fami
 /* Largest input whose every offset, and its length, fits 32 bits. */
 #define QUARVO_MAX_INPUT 0xFFFFFFFFull
 
+/* A tiny input without a string (a number, a keyword, a few of them in a
+ * container: up to 8 bytes, no quote) is scanned by the byte loop, whatever
+ * the family: a vector scan's fixed cost -- its state, the last block
+ * padded in a copy -- is several times the loop's over so few bytes. Its
+ * index is the family's, as the byte loop's always is; only the marks and
+ * the UTF-8 check are missing, which no string needs. (With a string, the
+ * builder would then read it, which costs more than the vector scan saves.) */
+static inline bool quarvo_tiny_without_strings(const char *input, uint64_t length) {
+    if (length > 8) return false;
+    for (uint64_t k = 0; k < length; k++)
+        if (input[k] == '"') return false;
+    return true;
+}
+
 /* A small input on the heap: the scan first, into an index on the stack,
  * then one block for the record and as many nodes as the index has
  * entries (the most the build can write), then the build. */
@@ -142,7 +156,9 @@ static quarvo_doc_t *quarvo_parse_small(const char *input, uint64_t length,
     index.offsets = small;
     index.capacity = QUARVO_SMALL_INPUT;
     index.fixed = true;
-    const quarvo_scan_status_t status = quarvo_scan_with(kernels, &index, input, length);
+    const quarvo_scan_status_t status = quarvo_tiny_without_strings(input, length)
+                                            ? quarvo_scan_bytes_leaving_controls(&index, input, length)
+                                            : quarvo_scan_with(kernels, &index, input, length);
     const bool scanned = status == QUARVO_SCAN_COMPLETE;
     quarvo_doc_t *doc = quarvo_doc_new_with_nodes(input, length, scanned ? index.count : 0);
     if (!doc) return NULL;
