@@ -105,6 +105,26 @@ static inline bool quarvo_medium_integer(quarvo_node_t *node, const char *input,
     return true;
 }
 
+/* quarvo_medium_integer for a token that ends in the input's first 16
+ * bytes, which it declines: one of up to eight digits ending at byte 8 or
+ * later is read from the one word that ends with it. (Outside the walk, so
+ * that the walk's test stays one comparison.) */
+static inline bool quarvo_medium_integer_near_start(quarvo_node_t *node, const char *input, uint64_t off,
+                                                    uint64_t end) {
+    const uint64_t len = end - off;
+    if (len - 5 > 3 || end < 8 || end >= 16) return false;
+    uint64_t word;
+    memcpy(&word, input + end - 8, sizeof word);
+    const uint64_t keep = ~0ull << (8 * (8 - (unsigned)len));
+    const uint64_t zeros = 0x3030303030303030ull;
+    const uint64_t x = ((word & keep) | (zeros & ~keep)) - zeros;
+    if (((x + 0x7676767676767676ull) | x) & 0x8080808080808080ull) return false;
+    if (input[off] == '0') return false; /* a leading zero */
+    node->tag = QUARVO_NUMBER;
+    node->payload.num = (double)(int64_t)quarvo_digit_bytes_value(x);
+    return true;
+}
+
 /* Each byte of x (eight bytes, the first in the low byte) that is no
  * digit, as its top bit: exact for every byte, no carry crossing into the
  * next. */

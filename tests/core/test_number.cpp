@@ -667,6 +667,7 @@ TEST(NumberParse, ErrorsStopAtTheToken) {
         {"{\"a\":-Infinity}", 6, 5}, {"[1\f]", 6, 1},  {"[0, +1]", 6, 4},
         {"\xEF\xBB\xBF" "1", 6, 0},  {"[1e5x ,2]", 6, 1}, {"  2.e3", 6, 2},
         {"[-01.5]", 6, 1},    {"{\"a\":1.5.2}", 6, 5}, {"[7, 2.5e+]", 6, 4},
+        {"[012345]", 6, 1},   {"{\"a\":12a45}", 6, 5}, {"[1234 5]", 9, 6},
     };
     for (const Case &c : cases) {
         DocPtr d = parse(c.text);
@@ -757,16 +758,21 @@ TEST(NumberParse, PlainDecimalsInADocumentMatchStrtod) {
     EXPECT_EQ(mismatches, 0u) << "of " << texts.size() << " decimals";
 }
 
-// The same numbers as the last value of small documents, where the 64 bytes
-// the builder reads from a number's start run past the input's end, in
-// several shapes (alone, closing an array or an object, before whitespace):
-// against strtod bit for bit.
+// The same numbers, and integers of five to nine digits, as the last value
+// of small documents, where the 64 bytes the builder reads from a number's
+// start run past the input's end (and the 16 it reads before a number's end
+// reach back before the input's start), in several shapes (alone, closing
+// an array or an object, before whitespace): against strtod bit for bit.
 TEST(NumberParse, PlainNumbersNearTheEndMatchStrtod) {
     locale_t c_locale = newlocale(LC_ALL_MASK, "C", (locale_t)0);
     ASSERT_NE(c_locale, (locale_t)0);
     const char *const shapes[][2] = {{"", ""}, {"[", "]"}, {"{\"k\":", "}\n"}, {"[1,", " \t]"}, {" ", "\r\n"}};
+    std::vector<std::string> texts = plain_number_texts(3000);
+    for (const char *t : {"10000", "99999", "12345", "-12345", "1234567", "12345678", "98765432", "123456789",
+                          "-99999999", "100000000"})
+        texts.push_back(t);
     size_t mismatches = 0;
-    for (const std::string &t : plain_number_texts(3000)) {
+    for (const std::string &t : texts) {
         const uint64_t want = bits_of(strtod_l(t.c_str(), nullptr, c_locale));
         for (const auto &shape : shapes) {
             const std::string doc = std::string(shape[0]) + t + shape[1];
