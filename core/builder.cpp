@@ -714,37 +714,6 @@ static inline bool quarvo_small_integer_at_end(quarvo_node_t *node, const char *
     return quarvo_small_integer_word(node, word, len);
 }
 
-/* A number token quarvo_simple_number declined only for want of the 64
- * bytes it may read from the token's start (the token is near the input's
- * end, as every number of a small document is): its range, at most 32
- * bytes, copied to the start of 64 zero bytes, where the same test reads
- * it. A zero byte is neither a digit nor whitespace, so the bytes past the
- * range change nothing that test decides. The copy is one load of the 32
- * bytes that end with the range, stored so that the range starts the
- * zeros (the bytes before it land in front of them), or, in the input's
- * first 32 bytes, a byte at a time. */
-__attribute__((noinline)) static bool quarvo_simple_number_copied(quarvo_node_t *node, const char *input,
-                                                                  uint64_t off, uint64_t end) {
-    const uint64_t range = end - off;
-    alignas(32) char buffer[96];
-    char *const copy = buffer + 32;
-    _mm256_store_si256((__m256i *)copy, _mm256_setzero_si256());
-    _mm256_store_si256((__m256i *)(copy + 32), _mm256_setzero_si256());
-    if (end >= 32) {
-        _mm256_storeu_si256((__m256i *)(copy + range - 32), _mm256_loadu_si256((const __m256i *)(input + end - 32)));
-    } else {
-        for (uint64_t k = 0; k < range; k++) copy[k] = input[off + k];
-    }
-    return quarvo_simple_number(node, copy, 0, range, 64);
-}
-
-/* Only a token near the end is copied: one far from it was declined for
- * what it is. */
-static inline bool quarvo_simple_number_near_end(quarvo_node_t *node, const char *input, uint64_t off,
-                                                 uint64_t end, uint64_t length) {
-    return off + 64 > length && end - off <= 32 && quarvo_simple_number_copied(node, input, off, end);
-}
-
 /* Two builds: one for a marked index of input the scan found well-formed
  * UTF-8, which reads no string's content (quarvo_marked_string), and one
  * for the rest. */
