@@ -669,13 +669,18 @@ quarvo_scan_status_t quarvo_scan_sse2_impl(quarvo_index_t *index, const char *in
  * bytes). Every class is a set of high nibbles times a set of low nibbles,
  * so one lookup by each nibble and an AND give all classes at once, one bit
  * each:
- *   0x01 [ ] { }   0x02 ,   0x04 :   0x08 space   0x10 tab, line feed,
- *   carriage return   0x20 below 0x20   0x40 "   0x80 \
+ *   0x80 \   0x40 [ ] { }   0x20 ,   0x10 :   0x08 "   0x04 space
+ *   0x02 tab, line feed, carriage return   0x01 below 0x20
+ * The order lets a byte's class value answer two questions in one signed
+ * comparison each: above 0x0F (the top bit clear, one of 0x70 set) is a
+ * structural character, above 0x01 one that is no scalar's (a backslash,
+ * alone in the top bit, and a control byte that is no white space both may
+ * be a scalar's).
  * Bytes from 0x80 read 0 from the low-nibble lookup: they are in no class.
  * quarvo_iota_512: 0 to 63, the byte positions a block's entries are packed
  * from. */
-#define QUARVO_NIBBLES_HIGH 0x30, 0x20, 0x4A, 0x04, 0, 0x81, 0, 0x01, 0, 0, 0, 0, 0, 0, 0, 0
-#define QUARVO_NIBBLES_LOW 0x28, 0x20, 0x60, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x30, 0x34, 0x21, 0xA2, 0x31, 0x20, 0x20
+#define QUARVO_NIBBLES_HIGH 0x03, 0x01, 0x2C, 0x10, 0, 0xC0, 0, 0x40, 0, 0, 0, 0, 0, 0, 0, 0
+#define QUARVO_NIBBLES_LOW 0x05, 0x01, 0x09, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x03, 0x13, 0x41, 0xA1, 0x43, 0x01, 0x01
 alignas(64) static const uint8_t quarvo_class_by_high[64] = {QUARVO_NIBBLES_HIGH, QUARVO_NIBBLES_HIGH,
                                                            QUARVO_NIBBLES_HIGH, QUARVO_NIBBLES_HIGH};
 alignas(64) static const uint8_t quarvo_class_by_low[64] = {QUARVO_NIBBLES_LOW, QUARVO_NIBBLES_LOW,
@@ -694,7 +699,6 @@ QUARVO_AVX2_TARGET static inline __attribute__((always_inline)) void quarvo_avx2
     const __m256i by_high = _mm256_load_si256((const __m256i *)quarvo_class_by_high);
     const __m256i by_low = _mm256_load_si256((const __m256i *)quarvo_class_by_low);
     const __m256i nibble = _mm256_set1_epi8(0x0F);
-    const __m256i zero = _mm256_setzero_si256();
     const __m256i v0 = _mm256_loadu_si256((const __m256i *)p);
     const __m256i v1 = _mm256_loadu_si256((const __m256i *)(p + 32));
     const __m256i c0 = _mm256_and_si256(
@@ -706,16 +710,12 @@ QUARVO_AVX2_TARGET static inline __attribute__((always_inline)) void quarvo_avx2
 #define QUARVO_BITS(expr0, expr1)                                                         \
     ((uint64_t)(uint32_t)_mm256_movemask_epi8(expr0) |                                    \
      ((uint64_t)(uint32_t)_mm256_movemask_epi8(expr1) << 32))
-    m->backslash = QUARVO_BITS(c0, c1);                                       /* 0x80 */
-    m->quote = QUARVO_BITS(_mm256_add_epi8(c0, c0), _mm256_add_epi8(c1, c1)); /* 0x40 */
-    m->control = QUARVO_BITS(_mm256_slli_epi16(c0, 2), _mm256_slli_epi16(c1, 2)); /* 0x20: strict or marks */
-    /* A scalar's byte has none of the class bits 0x5F (a control byte or a
-     * backslash may be one). */
-    const __m256i nonscalar = _mm256_set1_epi8(0x5F), st = _mm256_set1_epi8(0x07);
-    m->scalar = QUARVO_BITS(_mm256_cmpeq_epi8(_mm256_and_si256(c0, nonscalar), zero),
-                            _mm256_cmpeq_epi8(_mm256_and_si256(c1, nonscalar), zero));
-    m->structural = ~QUARVO_BITS(_mm256_cmpeq_epi8(_mm256_and_si256(c0, st), zero),
-                                 _mm256_cmpeq_epi8(_mm256_and_si256(c1, st), zero));
+    m->backslash = QUARVO_BITS(c0, c1); /* 0x80 */
+    m->quote = QUARVO_BITS(_mm256_slli_epi16(c0, 4), _mm256_slli_epi16(c1, 4));   /* 0x08 */
+    m->control = QUARVO_BITS(_mm256_slli_epi16(c0, 7), _mm256_slli_epi16(c1, 7)); /* 0x01: strict or marks */
+    const __m256i no_scalar = _mm256_set1_epi8(0x01);
+    m->scalar = ~QUARVO_BITS(_mm256_cmpgt_epi8(c0, no_scalar), _mm256_cmpgt_epi8(c1, no_scalar));
+    m->structural = QUARVO_BITS(_mm256_cmpgt_epi8(c0, nibble), _mm256_cmpgt_epi8(c1, nibble));
 #undef QUARVO_BITS
 }
 
@@ -842,8 +842,8 @@ QUARVO_AVX512_TARGET static inline __attribute__((always_inline)) quarvo_avx512_
 quarvo_avx512_classifier(void) {
     quarvo_avx512_classifier_t<Strict> k = {
         _mm512_loadu_si512((const void *)quarvo_class_by_high), _mm512_loadu_si512((const void *)quarvo_class_by_low),
-        _mm512_set1_epi8(0x0F), _mm512_set1_epi8((char)0x80), _mm512_set1_epi8(0x40),
-        _mm512_set1_epi8(0x20), _mm512_set1_epi8(0x5F), _mm512_set1_epi8(0x07)};
+        _mm512_set1_epi8(0x0F), _mm512_set1_epi8((char)0x80), _mm512_set1_epi8(0x08),
+        _mm512_set1_epi8(0x01), _mm512_set1_epi8(0x7E), _mm512_set1_epi8(0x70)};
     /* Opaque from here on, so that the values stay in registers. */
     __asm__("" : "+v"(k.by_high), "+v"(k.by_low), "+v"(k.nibble), "+v"(k.backslash), "+v"(k.quote),
             "+v"(k.control), "+v"(k.nonscalar), "+v"(k.structural));
