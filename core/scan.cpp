@@ -761,8 +761,9 @@ struct quarvo_utf8_scan_t {
         if (__builtin_expect(_mm256_movemask_epi8(_mm256_or_si256(lo, hi)) == 0, 1)) {
             errors = _mm256_or_si256(errors, incomplete);
         } else {
-            errors = _mm256_or_si256(errors, _mm256_or_si256(quarvo_utf8_errors(lo, prev),
-                                                             quarvo_utf8_errors(hi, lo)));
+            const quarvo_utf8_loaded256_t k;
+            errors = _mm256_or_si256(errors, _mm256_or_si256(quarvo_utf8_errors(lo, prev, k),
+                                                             quarvo_utf8_errors(hi, lo, k)));
             incomplete = quarvo_utf8_incomplete(hi);
         }
         prev = hi;

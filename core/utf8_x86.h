@@ -81,24 +81,15 @@ alignas(16) static const uint8_t quarvo_utf8_second_high[16] = {
 QUARVO_UTF8_AVX2 static inline __m256i quarvo_u8_and(__m256i a, __m256i b) { return _mm256_and_si256(a, b); }
 QUARVO_UTF8_AVX2 static inline __m256i quarvo_u8_or(__m256i a, __m256i b) { return _mm256_or_si256(a, b); }
 QUARVO_UTF8_AVX2 static inline __m256i quarvo_u8_xor(__m256i a, __m256i b) { return _mm256_xor_si256(a, b); }
-QUARVO_UTF8_AVX2 static inline __m256i quarvo_u8_high_nibbles(__m256i a) {
-    return _mm256_and_si256(_mm256_srli_epi16(a, 4), _mm256_set1_epi8(0x0F));
+/* every byte's high nibble in its low half, the low half of the next one's
+ * high byte above it (hence the AND with 0x0F after) */
+QUARVO_UTF8_AVX2 static inline __m256i quarvo_u8_shift4(__m256i a) { return _mm256_srli_epi16(a, 4); }
+/* table's byte index[k] for each byte k of index (0 to 15; 0 from 0x80) */
+QUARVO_UTF8_AVX2 static inline __m256i quarvo_u8_lookup(__m256i table, __m256i index) {
+    return _mm256_shuffle_epi8(table, index);
 }
-QUARVO_UTF8_AVX2 static inline __m256i quarvo_u8_low_nibbles(__m256i a) {
-    return _mm256_and_si256(a, _mm256_set1_epi8(0x0F));
-}
-/* row[k] for each byte k of index (0 to 15) */
-QUARVO_UTF8_AVX2 static inline __m256i quarvo_u8_lookup(const uint8_t *row, __m256i index) {
-    return _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(_mm_load_si128((const __m128i *)row)), index);
-}
-/* a - c for every byte, stopping at 0 */
-QUARVO_UTF8_AVX2 static inline __m256i quarvo_u8_minus(__m256i a, uint8_t c) {
-    return _mm256_subs_epu8(a, _mm256_set1_epi8((char)c));
-}
-QUARVO_UTF8_AVX2 static inline __m256i quarvo_u8_splat(__m256i like, uint8_t c) {
-    (void)like;
-    return _mm256_set1_epi8((char)c);
-}
+/* a - b for every byte, stopping at 0 */
+QUARVO_UTF8_AVX2 static inline __m256i quarvo_u8_minus(__m256i a, __m256i b) { return _mm256_subs_epu8(a, b); }
 /* The vector of the bytes N places before those of in, prev's last N bytes
  * first. */
 template <int N>
@@ -109,22 +100,11 @@ QUARVO_UTF8_AVX2 static inline __m256i quarvo_prev_bytes(__m256i in, __m256i pre
 QUARVO_UTF8_AVX512 static inline __m512i quarvo_u8_and(__m512i a, __m512i b) { return _mm512_and_si512(a, b); }
 QUARVO_UTF8_AVX512 static inline __m512i quarvo_u8_or(__m512i a, __m512i b) { return _mm512_or_si512(a, b); }
 QUARVO_UTF8_AVX512 static inline __m512i quarvo_u8_xor(__m512i a, __m512i b) { return _mm512_xor_si512(a, b); }
-QUARVO_UTF8_AVX512 static inline __m512i quarvo_u8_high_nibbles(__m512i a) {
-    return _mm512_and_si512(_mm512_srli_epi16(a, 4), _mm512_set1_epi8(0x0F));
+QUARVO_UTF8_AVX512 static inline __m512i quarvo_u8_shift4(__m512i a) { return _mm512_srli_epi16(a, 4); }
+QUARVO_UTF8_AVX512 static inline __m512i quarvo_u8_lookup(__m512i table, __m512i index) {
+    return _mm512_shuffle_epi8(table, index);
 }
-QUARVO_UTF8_AVX512 static inline __m512i quarvo_u8_low_nibbles(__m512i a) {
-    return _mm512_and_si512(a, _mm512_set1_epi8(0x0F));
-}
-QUARVO_UTF8_AVX512 static inline __m512i quarvo_u8_lookup(const uint8_t *row, __m512i index) {
-    return _mm512_shuffle_epi8(_mm512_broadcast_i32x4(_mm_load_si128((const __m128i *)row)), index);
-}
-QUARVO_UTF8_AVX512 static inline __m512i quarvo_u8_minus(__m512i a, uint8_t c) {
-    return _mm512_subs_epu8(a, _mm512_set1_epi8((char)c));
-}
-QUARVO_UTF8_AVX512 static inline __m512i quarvo_u8_splat(__m512i like, uint8_t c) {
-    (void)like;
-    return _mm512_set1_epi8((char)c);
-}
+QUARVO_UTF8_AVX512 static inline __m512i quarvo_u8_minus(__m512i a, __m512i b) { return _mm512_subs_epu8(a, b); }
 /* Only the last 16 bytes of prev are read: each 128-bit lane is preceded
  * by the lane before it (prev's last lane before the first), then shifted. */
 template <int N>
@@ -133,20 +113,98 @@ QUARVO_UTF8_AVX512 static inline __m512i quarvo_prev_bytes(__m512i in, __m512i p
 }
 
 /*------------------------------------------------------------------------------
+ * The check's constants: the three lookups (each row repeated in every
+ * 128-bit lane), 0x0F, the two amounts taken off the bytes two and three
+ * back, and 0x80. A check takes them from one of these.
+ *----------------------------------------------------------------------------*/
+
+/* Built where the check uses them: inside a loop that has the registers to
+ * spare, the compiler makes them once before it. */
+struct quarvo_utf8_built256_t {
+    QUARVO_UTF8_AVX2 static __m256i row(const uint8_t *r) {
+        return _mm256_broadcastsi128_si256(_mm_load_si128((const __m128i *)r));
+    }
+    QUARVO_UTF8_AVX2 __m256i first_high() const { return row(quarvo_utf8_first_high); }
+    QUARVO_UTF8_AVX2 __m256i first_low() const { return row(quarvo_utf8_first_low); }
+    QUARVO_UTF8_AVX2 __m256i second_high() const { return row(quarvo_utf8_second_high); }
+    QUARVO_UTF8_AVX2 __m256i nibble() const { return _mm256_set1_epi8(0x0F); }
+    QUARVO_UTF8_AVX2 __m256i third() const { return _mm256_set1_epi8((char)(0xE0 - 0x80)); }
+    QUARVO_UTF8_AVX2 __m256i fourth() const { return _mm256_set1_epi8((char)(0xF0 - 0x80)); }
+    QUARVO_UTF8_AVX2 __m256i top() const { return _mm256_set1_epi8((char)0x80); }
+};
+
+struct quarvo_utf8_built512_t {
+    QUARVO_UTF8_AVX512 static __m512i row(const uint8_t *r) {
+        return _mm512_broadcast_i32x4(_mm_load_si128((const __m128i *)r));
+    }
+    QUARVO_UTF8_AVX512 __m512i first_high() const { return row(quarvo_utf8_first_high); }
+    QUARVO_UTF8_AVX512 __m512i first_low() const { return row(quarvo_utf8_first_low); }
+    QUARVO_UTF8_AVX512 __m512i second_high() const { return row(quarvo_utf8_second_high); }
+    QUARVO_UTF8_AVX512 __m512i nibble() const { return _mm512_set1_epi8(0x0F); }
+    QUARVO_UTF8_AVX512 __m512i third() const { return _mm512_set1_epi8((char)(0xE0 - 0x80)); }
+    QUARVO_UTF8_AVX512 __m512i fourth() const { return _mm512_set1_epi8((char)(0xF0 - 0x80)); }
+    QUARVO_UTF8_AVX512 __m512i top() const { return _mm512_set1_epi8((char)0x80); }
+};
+
+/* The 32-byte constants laid out in memory, in the order above. */
+struct quarvo_utf8_rows256_t {
+    alignas(32) uint8_t row[7][32];
+};
+static constexpr quarvo_utf8_rows256_t quarvo_utf8_make_rows256() {
+    quarvo_utf8_rows256_t t = {};
+    for (int k = 0; k < 32; k++) {
+        t.row[0][k] = quarvo_utf8_first_high[k % 16];
+        t.row[1][k] = quarvo_utf8_first_low[k % 16];
+        t.row[2][k] = quarvo_utf8_second_high[k % 16];
+        t.row[3][k] = 0x0F;
+        t.row[4][k] = 0xE0 - 0x80;
+        t.row[5][k] = 0xF0 - 0x80;
+        t.row[6][k] = 0x80;
+    }
+    return t;
+}
+alignas(32) static constexpr quarvo_utf8_rows256_t quarvo_utf8_rows256 = quarvo_utf8_make_rows256();
+
+/* Read from memory at every use, through a pointer the compiler cannot see
+ * into: for a check on a rare path of a loop whose registers are all taken
+ * (the AVX2 scan's), where the compiler would otherwise rebuild every
+ * constant from immediates each time, and spill the rows. A load costs none
+ * of the vector ports the loop is short of. */
+struct quarvo_utf8_loaded256_t {
+    const uint8_t (*rows)[32];
+
+    QUARVO_UTF8_AVX2 quarvo_utf8_loaded256_t() : rows(quarvo_utf8_rows256.row) {
+        __asm__("" : "+r"(rows));
+    }
+    QUARVO_UTF8_AVX2 __m256i at(int k) const { return _mm256_load_si256((const __m256i *)rows[k]); }
+    QUARVO_UTF8_AVX2 __m256i first_high() const { return at(0); }
+    QUARVO_UTF8_AVX2 __m256i first_low() const { return at(1); }
+    QUARVO_UTF8_AVX2 __m256i second_high() const { return at(2); }
+    QUARVO_UTF8_AVX2 __m256i nibble() const { return at(3); }
+    QUARVO_UTF8_AVX2 __m256i third() const { return at(4); }
+    QUARVO_UTF8_AVX2 __m256i fourth() const { return at(5); }
+    QUARVO_UTF8_AVX2 __m256i top() const { return at(6); }
+};
+
+/*------------------------------------------------------------------------------
  * The check, once per width
  *----------------------------------------------------------------------------*/
 
 #define QUARVO_UTF8_FN QUARVO_UTF8_AVX2
 #define QUARVO_UTF8_VEC __m256i
+#define QUARVO_UTF8_BUILT quarvo_utf8_built256_t
 #include "utf8_errors.inc"
 #undef QUARVO_UTF8_FN
 #undef QUARVO_UTF8_VEC
+#undef QUARVO_UTF8_BUILT
 
 #define QUARVO_UTF8_FN QUARVO_UTF8_AVX512
 #define QUARVO_UTF8_VEC __m512i
+#define QUARVO_UTF8_BUILT quarvo_utf8_built512_t
 #include "utf8_errors.inc"
 #undef QUARVO_UTF8_FN
 #undef QUARVO_UTF8_VEC
+#undef QUARVO_UTF8_BUILT
 
 /* Non-zero bytes where a sequence begun in the last three bytes of in needs
  * more bytes than in holds: a lead of 2 bytes in the last, of 3 in the last
