@@ -761,9 +761,11 @@ struct quarvo_utf8_scan_t {
         if (__builtin_expect(_mm256_movemask_epi8(_mm256_or_si256(lo, hi)) == 0, 1)) {
             errors = _mm256_or_si256(errors, incomplete);
         } else {
-            const quarvo_utf8_loaded256_t k;
-            errors = _mm256_or_si256(errors, _mm256_or_si256(quarvo_utf8_errors(lo, prev, k),
-                                                             quarvo_utf8_errors(hi, lo, k)));
+            /* A set of constants for each half: shared, the compiler holds
+             * them across both and spills the halves' values instead. */
+            const quarvo_utf8_loaded256_t k0, k1;
+            errors = _mm256_or_si256(errors, _mm256_or_si256(quarvo_utf8_errors(lo, prev, k0),
+                                                             quarvo_utf8_errors(hi, lo, k1)));
             incomplete = quarvo_utf8_incomplete(hi);
         }
         prev = hi;
