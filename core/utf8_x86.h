@@ -48,15 +48,15 @@ enum : uint8_t {
 #define Q8_O4 QUARVO_U8_OVERLONG_4
 #define Q8_TC QUARVO_U8_TWO_CONTS
 #define Q8_CA QUARVO_U8_CARRY
-alignas(16) static const uint8_t quarvo_utf8_first_high[16] = {
+alignas(16) static constexpr uint8_t quarvo_utf8_first_high[16] = {
     Q8_TL, Q8_TL, Q8_TL, Q8_TL, Q8_TL, Q8_TL, Q8_TL, Q8_TL, Q8_TC, Q8_TC, Q8_TC, Q8_TC,
     Q8_TS | Q8_O2, Q8_TS, Q8_TS | Q8_O3 | Q8_SU, Q8_TS | Q8_LG | Q8_L1 | Q8_O4};
-alignas(16) static const uint8_t quarvo_utf8_first_low[16] = {
+alignas(16) static constexpr uint8_t quarvo_utf8_first_low[16] = {
     Q8_CA | Q8_O3 | Q8_O2 | Q8_O4, Q8_CA | Q8_O2, Q8_CA, Q8_CA,
     Q8_CA | Q8_LG, Q8_CA | Q8_LG | Q8_L1, Q8_CA | Q8_LG | Q8_L1, Q8_CA | Q8_LG | Q8_L1,
     Q8_CA | Q8_LG | Q8_L1, Q8_CA | Q8_LG | Q8_L1, Q8_CA | Q8_LG | Q8_L1, Q8_CA | Q8_LG | Q8_L1,
     Q8_CA | Q8_LG | Q8_L1, Q8_CA | Q8_LG | Q8_L1 | Q8_SU, Q8_CA | Q8_LG | Q8_L1, Q8_CA | Q8_LG | Q8_L1};
-alignas(16) static const uint8_t quarvo_utf8_second_high[16] = {
+alignas(16) static constexpr uint8_t quarvo_utf8_second_high[16] = {
     Q8_TS, Q8_TS, Q8_TS, Q8_TS, Q8_TS, Q8_TS, Q8_TS, Q8_TS,
     Q8_TL | Q8_O2 | Q8_TC | Q8_O3 | Q8_L1 | Q8_O4, Q8_TL | Q8_O2 | Q8_TC | Q8_O3 | Q8_LG,
     Q8_TL | Q8_O2 | Q8_TC | Q8_SU | Q8_LG, Q8_TL | Q8_O2 | Q8_TC | Q8_SU | Q8_LG,
