@@ -6,6 +6,7 @@ says why; one inside compiles."""
 from __future__ import annotations
 
 import re
+import shutil
 import subprocess
 import sys
 import sysconfig
@@ -62,5 +63,23 @@ def test_a_release_below_the_range_is_refused_saying_why(tmp_path):
     with zipfile.ZipFile(wheel) as archive:
         archive.extractall(tmp_path / "unpacked")
     result = compile_checks(tmp_path / "unpacked" / "pybind11" / "include")
+    assert result.returncode != 0
+    assert MESSAGE in result.stderr, result.stderr[-1000:]
+
+
+@pytest.mark.parametrize("version", ["0x030001F0", "0x030101F0", "0x040000F0"], ids=["3.0.1", "3.1.1", "4.0.0"])
+def test_a_version_outside_the_range_is_refused_saying_why(tmp_path, version):
+    # The headers of the release at hand, their version alone changed to one
+    # just below or above the range: the version check, not the layout
+    # checks, must stop the compile, whether or not a release can be fetched.
+    pybind11 = pytest.importorskip("pybind11")
+    include = tmp_path / "include"
+    shutil.copytree(pybind11.get_include(), include)
+    common = include / "pybind11" / "detail" / "common.h"
+    text, count = re.subn(r"#define PYBIND11_VERSION_HEX(?:[^\n]*\\\n)*[^\n]*",
+                          f"#define PYBIND11_VERSION_HEX {version}", common.read_text())
+    assert count == 1
+    common.write_text(text)
+    result = compile_checks(include)
     assert result.returncode != 0
     assert MESSAGE in result.stderr, result.stderr[-1000:]
