@@ -222,8 +222,9 @@ static inline bool quarvo_plain_string_words(quarvo_node_t *node, const char *in
  * caller takes the routine when this declines. Everything else --
  * exponents, longer numbers, anything the grammar refuses, a token within
  * 64 bytes of the end of the input -- is declined. */
-static inline bool quarvo_plain_number_words(quarvo_node_t *node, const char *input, uint64_t off,
-                                             uint64_t end, uint64_t length) {
+static inline __attribute__((always_inline)) bool quarvo_plain_number_words(quarvo_node_t *node, const char *input,
+                                                                            uint64_t off, uint64_t end,
+                                                                            uint64_t length) {
     if (off + 64 > length || end - off > 32) return false;
     const char *const s = input + off;
     const unsigned sign = s[0] == '-';
