@@ -22,8 +22,8 @@
 
 /* Indexed by quarvo_family_t; a family this build lacks has no scan. */
 static const quarvo_family_kernels_t quarvo_families[QUARVO_FAMILY_COUNT] = {
-    {"portable", quarvo_scan_words, NULL, quarvo_build_tree_labels, quarvo_parse_string_words,
-     quarvo_scan_words_strict, NULL},
+    {"portable", quarvo_scan_skips, NULL, quarvo_build_tree_labels, quarvo_parse_string_words,
+     quarvo_scan_skips_strict, NULL},
 #ifdef QUARVO_FAMILY_X86
     {"sse2", quarvo_scan_sse2, NULL, quarvo_build_tree_sse2, quarvo_parse_string_sse2, quarvo_scan_sse2_strict,
      NULL},

@@ -20,7 +20,7 @@
  *============================================================================*/
 
 typedef enum quarvo_family_t {
-    QUARVO_FAMILY_PORTABLE = 0, /* byte loop and word scans: every CPU */
+    QUARVO_FAMILY_PORTABLE = 0, /* byte loops and 8-byte words: every CPU */
     QUARVO_FAMILY_SSE2 = 1,     /* 16-byte vectors: every x86-64 CPU */
     QUARVO_FAMILY_AVX2 = 2,     /* 32-byte vectors, with QUARVO_FEATURES_AVX2 */
     QUARVO_FAMILY_AVX512 = 3,   /* 64-byte vectors, with QUARVO_FEATURES_AVX512 */
@@ -99,7 +99,7 @@ quarvo_doc_t *quarvo_parse_family(const quarvo_alloc_t *hooks, const char *input
  *============================================================================*/
 
 typedef struct quarvo_scan_kernel_t {
-    const char *name;        /* "bytes", "words", "sse2", "avx2", "avx512"; "neon" on Arm */
+    const char *name;        /* "bytes", "skips", "sse2", "avx2", "avx512"; "neon" on Arm */
     quarvo_scan_fn scan;     /* same contract as quarvo_scan */
     quarvo_scan_fn strict;   /* the same scan, stopping at a control byte in a
                                 string: contract of quarvo_scan_bytes */
@@ -164,8 +164,9 @@ extern const size_t quarvo_build_kernel_count;
 
 /* Each scan, and its strict form (_strict: stopping at a control byte in a
  * string). */
-quarvo_scan_status_t quarvo_scan_words(quarvo_index_t *index, const char *input, uint64_t length);
-quarvo_scan_status_t quarvo_scan_words_strict(quarvo_index_t *index, const char *input, uint64_t length);
+/* The byte loop's rules a run at a time (the portable family's scan). */
+quarvo_scan_status_t quarvo_scan_skips(quarvo_index_t *index, const char *input, uint64_t length);
+quarvo_scan_status_t quarvo_scan_skips_strict(quarvo_index_t *index, const char *input, uint64_t length);
 quarvo_scan_status_t quarvo_scan_sse2(quarvo_index_t *index, const char *input, uint64_t length);
 quarvo_scan_status_t quarvo_scan_sse2_strict(quarvo_index_t *index, const char *input, uint64_t length);
 quarvo_scan_status_t quarvo_scan_avx2(quarvo_index_t *index, const char *input, uint64_t length);

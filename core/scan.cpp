@@ -510,7 +510,7 @@ template <bool Popcnt> struct quarvo_write_by_bits_t {
 };
 
 /* The scan with 16-byte vectors, the baseline of each CPU family (SSE2,
- * NEON), or with pairs of 8-byte words in plain C. Ops gives the vector type and three operations: load (16 bytes),
+ * NEON). Ops gives the vector type and three operations: load (16 bytes),
  * classify16 (one vector against every class, a byte all ones where it
  * belongs) and bits (a class's four vectors to 64 bits, bit k for byte k).
  * No UTF-8 check: the builder checks each string instead. The running XOR
@@ -541,75 +541,140 @@ static quarvo_scan_status_t quarvo_scan_by_16(quarvo_index_t *index, const char 
     return baseline::quarvo_scan_whole(quarvo_by_16_t<Ops, Strict>(), index, input, length);
 }
 
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-#define QUARVO_SCAN_WORDS 1
-
 /*------------------------------------------------------------------------------
- * Words: any CPU, eight bytes at a time in plain C
+ * Skips: the byte loop's rules, a run at a time
+ *
+ * The portable family's scan: the byte loop's rules read a token at a time
+ * instead of a byte at a time. A run of whitespace, a string's content up to
+ * its closing quote (eight bytes at a time, where a word is tested for a
+ * quote or a backslash only, and a control byte too when strict) and the
+ * bytes of a number or keyword each pass in a loop of their own, with one
+ * test a byte or a word, where the byte loop takes its whole state through
+ * every byte. Entries, outcome and every growth of the index are the byte
+ * loop's (quarvo_scan_bytes, or quarvo_scan_bytes_leaving_controls when not
+ * strict): no entry is made inside a string, and a control byte there ends
+ * a strict scan early as it does the byte loop. (A block scan on 8-byte
+ * words, which classifies every byte into every class, ran at half this
+ * speed.)
  *----------------------------------------------------------------------------*/
 
-/* The 16-byte scan's operations on two 8-byte words, byte k of the input in
- * bits 8k..8k+7 (a little-endian load). A class's word has the top bit of
- * each byte set where the byte belongs to it, and nothing else; every test
- * is exact for each byte, no carry crossing into the next. */
-struct quarvo_words_t {
-    struct vec {
-        uint64_t w[2];
-    };
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#define QUARVO_SCAN_SKIPS 1
 
-    static constexpr uint64_t tops = 0x8080808080808080ull;
-    static constexpr uint64_t lows = 0x7F7F7F7F7F7F7F7Full;
-    static constexpr uint64_t splat(unsigned char c) { return 0x0101010101010101ull * c; }
+/* Byte tests on an 8-byte word, byte k of the input in bits 8k..8k+7 (a
+ * little-endian load): each gives a word with the top bit of each byte set
+ * where the byte passes, and nothing else; exact for each byte, no carry
+ * crossing into the next. */
+constexpr uint64_t QUARVO_TOPS = 0x8080808080808080ull; /* each byte's top bit */
+constexpr uint64_t QUARVO_LOWS = 0x7F7F7F7F7F7F7F7Full; /* each byte's low seven bits */
 
-    static inline __attribute__((always_inline)) vec load(const unsigned char *p) {
-        vec v;
-        memcpy(v.w, p, sizeof v.w);
-        return v;
-    }
+static constexpr uint64_t quarvo_splat(unsigned char c) { return 0x0101010101010101ull * c; }
 
-    /* The top bits of a word's eight bytes as eight bits, byte 0 the
-     * lowest: each top bit multiplied up to its place in the top byte. */
-    static inline __attribute__((always_inline)) uint64_t bits8(uint64_t x) {
-        return ((x & tops) * 0x0002040810204081ull) >> 56;
-    }
+/* The bytes of x (whose low seven bits are low) equal to c, below 0x80:
+ * low ^ c is 0 exactly there, and adding 0x7F to any other value from 1
+ * to 0x7F sets the top bit; a byte from 0x80 up sets it through x. */
+static inline __attribute__((always_inline)) uint64_t quarvo_word_equal(uint64_t x, uint64_t low, unsigned char c) {
+    const uint64_t t = low ^ quarvo_splat(c);
+    return ~((t + QUARVO_LOWS) | x) & QUARVO_TOPS;
+}
 
-    static inline __attribute__((always_inline)) uint64_t bits(const vec v[4]) {
-        uint64_t r = 0;
-        for (int k = 0; k < 4; k++) r |= (bits8(v[k].w[0]) | (bits8(v[k].w[1]) << 8)) << (16 * k);
-        return r;
-    }
+/* The bytes of x (whose low seven bits are low) below 0x20: adding 0x60
+ * leaves their top bit clear. */
+static inline __attribute__((always_inline)) uint64_t quarvo_word_control(uint64_t x, uint64_t low) {
+    return ~((low + quarvo_splat(0x60)) | x) & QUARVO_TOPS;
+}
 
-    /* The bytes of x (whose low seven bits are low) equal to c, below 0x80:
-     * low ^ c is 0 exactly there, and adding 0x7F to any other value from 1
-     * to 0x7F sets the top bit; a byte from 0x80 up sets it through x. */
-    static inline __attribute__((always_inline)) uint64_t equal(uint64_t x, uint64_t low, unsigned char c) {
-        const uint64_t t = low ^ splat(c);
-        return ~((t + lows) | x) & tops;
-    }
-
-    static inline __attribute__((always_inline)) void classify8(uint64_t x, uint64_t *quote, uint64_t *bs,
-                                                                uint64_t *ws, uint64_t *st, uint64_t *ctl) {
-        const uint64_t low = x & lows;
-        *quote = equal(x, low, '"');
-        *bs = equal(x, low, '\\');
-        *ws = equal(x, low, ' ') | equal(x, low, '\t') | equal(x, low, '\n') | equal(x, low, '\r');
-        /* '[' and '{', ']' and '}' differ only in bit 5. */
-        const uint64_t low20 = low | splat(0x20);
-        *st = equal(x, low20, '{') | equal(x, low20, '}') | equal(x, low, ',') | equal(x, low, ':');
-        /* Below 0x20: adding 0x60 leaves the top bit clear. */
-        *ctl = ~((low + splat(0x60)) | x) & tops;
-    }
-
-    static inline __attribute__((always_inline)) void classify16(vec v, vec *quote, vec *bs, vec *ws,
-                                                                 vec *st, vec *ctl) {
-        for (int k = 0; k < 2; k++)
-            classify8(v.w[k], &quote->w[k], &bs->w[k], &ws->w[k], &st->w[k], &ctl->w[k]);
-    }
+/* Each byte's class for the skips: where a run of its class ends. */
+enum : uint8_t {
+    QUARVO_SKIP_SCALAR = 0,     /* a byte of a number or keyword (or any other byte a token may hold) */
+    QUARVO_SKIP_WS = 1,         /* space, tab, line feed, carriage return */
+    QUARVO_SKIP_STRUCTURAL = 2, /* { } [ ] , : */
+    QUARVO_SKIP_QUOTE = 3,      /* '"' */
 };
 
+struct quarvo_skip_classes_t {
+    uint8_t of[256];
+};
+
+static constexpr quarvo_skip_classes_t quarvo_skip_classes_make() {
+    quarvo_skip_classes_t t = {};
+    for (const char *b = " \t\n\r"; *b; b++) t.of[(unsigned char)*b] = QUARVO_SKIP_WS;
+    for (const char *b = "{}[],:"; *b; b++) t.of[(unsigned char)*b] = QUARVO_SKIP_STRUCTURAL;
+    t.of[(unsigned char)'"'] = QUARVO_SKIP_QUOTE;
+    return t;
+}
+
+static constexpr quarvo_skip_classes_t quarvo_skip_classes = quarvo_skip_classes_make();
+
+/* The offset of the closing quote of the string whose content starts at i;
+ * length when the input ends first or, strict, a control byte comes first
+ * (either way the scan ends early there). */
 template <bool Strict>
-quarvo_scan_status_t quarvo_scan_words_impl(quarvo_index_t *index, const char *input, uint64_t length) {
-    return quarvo_scan_by_16<quarvo_words_t, Strict>(index, input, length);
+static inline uint64_t quarvo_skip_string(const unsigned char *in, uint64_t i, uint64_t length) {
+    while (i + 8 <= length) {
+        uint64_t x;
+        memcpy(&x, in + i, sizeof x);
+        const uint64_t low = x & QUARVO_LOWS;
+        uint64_t hit = quarvo_word_equal(x, low, '"') | quarvo_word_equal(x, low, '\\');
+        if (Strict) hit |= quarvo_word_control(x, low);
+        if (!hit) {
+            i += 8;
+            continue;
+        }
+        i += (uint64_t)__builtin_ctzll(hit) >> 3;
+        const unsigned char c = in[i];
+        if (c == '"') return i;
+        if (Strict && (c < 0x20 || (i + 1 < length && in[i + 1] < 0x20))) return length;
+        i += 2; /* a backslash and the byte it escapes */
+    }
+    while (i < length) {
+        const unsigned char c = in[i];
+        if (Strict && c < 0x20) return length;
+        if (c == '"') return i;
+        if (c == '\\') {
+            if (Strict && i + 1 < length && in[i + 1] < 0x20) return length;
+            i += 2;
+        } else {
+            i++;
+        }
+    }
+    return length;
+}
+
+template <bool Strict>
+static quarvo_scan_status_t quarvo_scan_skips_impl(quarvo_index_t *index, const char *input, uint64_t length) {
+    index->utf8 = false; /* not checked here */
+    index->marked = false;
+    const unsigned char *const in = (const unsigned char *)input;
+    const uint8_t *const of = quarvo_skip_classes.of;
+    uint64_t i = 0;
+    while (i < length) {
+        switch (of[in[i]]) {
+        case QUARVO_SKIP_WS:
+            do i++;
+            while (i < length && of[in[i]] == QUARVO_SKIP_WS);
+            break;
+        case QUARVO_SKIP_STRUCTURAL:
+            if (!quarvo_index_push(index, i)) return QUARVO_SCAN_NOMEM;
+            i++;
+            break;
+        case QUARVO_SKIP_QUOTE:
+            if (!quarvo_index_push(index, i)) return QUARVO_SCAN_NOMEM;
+            i = quarvo_skip_string<Strict>(in, i + 1, length);
+            if (i >= length) return QUARVO_SCAN_EARLY; /* never closed, or a control byte in it */
+            if (!quarvo_index_push(index, i)) return QUARVO_SCAN_NOMEM;
+            i++;
+            break;
+        default:
+            /* A token's first byte: the token runs to whitespace, a
+             * structural character or a quote. */
+            if (!quarvo_index_push(index, i)) return QUARVO_SCAN_NOMEM;
+            do i++;
+            while (i < length && of[in[i]] == QUARVO_SKIP_SCALAR);
+            break;
+        }
+    }
+    return index->count ? QUARVO_SCAN_COMPLETE : QUARVO_SCAN_EARLY;
 }
 #endif
 
@@ -1055,21 +1120,21 @@ quarvo_scan_status_t quarvo_scan_avx512_strict_step(quarvo_scan_state_t *state, 
 }
 #endif
 
-#ifdef QUARVO_SCAN_WORDS
-quarvo_scan_status_t quarvo_scan_words(quarvo_index_t *index, const char *input, uint64_t length) {
-    return quarvo_scan_words_impl<false>(index, input, length);
+#ifdef QUARVO_SCAN_SKIPS
+quarvo_scan_status_t quarvo_scan_skips(quarvo_index_t *index, const char *input, uint64_t length) {
+    return quarvo_scan_skips_impl<false>(index, input, length);
 }
 
-quarvo_scan_status_t quarvo_scan_words_strict(quarvo_index_t *index, const char *input, uint64_t length) {
-    return quarvo_scan_words_impl<true>(index, input, length);
+quarvo_scan_status_t quarvo_scan_skips_strict(quarvo_index_t *index, const char *input, uint64_t length) {
+    return quarvo_scan_skips_impl<true>(index, input, length);
 }
 #else
 /* A big-endian CPU: the byte loop. */
-quarvo_scan_status_t quarvo_scan_words(quarvo_index_t *index, const char *input, uint64_t length) {
+quarvo_scan_status_t quarvo_scan_skips(quarvo_index_t *index, const char *input, uint64_t length) {
     return quarvo_scan_bytes_leaving_controls(index, input, length);
 }
 
-quarvo_scan_status_t quarvo_scan_words_strict(quarvo_index_t *index, const char *input, uint64_t length) {
+quarvo_scan_status_t quarvo_scan_skips_strict(quarvo_index_t *index, const char *input, uint64_t length) {
     return quarvo_scan_bytes(index, input, length);
 }
 #endif
@@ -1087,7 +1152,7 @@ quarvo_scan_status_t quarvo_scan_neon_strict(quarvo_index_t *index, const char *
 const quarvo_scan_kernel_t quarvo_scan_kernels[] = {
     {"bytes", quarvo_scan_bytes_leaving_controls, quarvo_scan_bytes, QUARVO_FAMILY_PORTABLE, false, false, nullptr,
      nullptr},
-    {"words", quarvo_scan_words, quarvo_scan_words_strict, QUARVO_FAMILY_PORTABLE, false, false, nullptr, nullptr},
+    {"skips", quarvo_scan_skips, quarvo_scan_skips_strict, QUARVO_FAMILY_PORTABLE, false, false, nullptr, nullptr},
 #ifdef QUARVO_SCAN_X86
     {"sse2", quarvo_scan_sse2, quarvo_scan_sse2_strict, QUARVO_FAMILY_SSE2, false, false, nullptr, nullptr},
     {"avx2", quarvo_scan_avx2, quarvo_scan_avx2_strict, QUARVO_FAMILY_AVX2, true, true, quarvo_scan_avx2_step,
