@@ -77,6 +77,10 @@ typedef struct quarvo_family_kernels_t {
 
 /* Whether this CPU (and this build) can run the family. */
 bool quarvo_family_available(quarvo_family_t family);
+#if defined(__x86_64__) || defined(_M_X64)
+/* Whether this x86-64 CPU has the bit-count instruction (POPCNT). */
+bool quarvo_x86_has_popcnt(void);
+#endif
 /* The family's kernels; NULL for one this build does not have. */
 const quarvo_family_kernels_t *quarvo_family_kernels(quarvo_family_t family);
 /* The family this process parses with, chosen once. */
@@ -99,7 +103,7 @@ quarvo_doc_t *quarvo_parse_family(const quarvo_alloc_t *hooks, const char *input
  *============================================================================*/
 
 typedef struct quarvo_scan_kernel_t {
-    const char *name;        /* "bytes", "skips", "sse2", "avx2", "avx512"; "neon" on Arm */
+    const char *name;        /* "bytes", "skips", "sse2", "sse2-baseline", "avx2", "avx512"; "neon" on Arm */
     quarvo_scan_fn scan;     /* same contract as quarvo_scan */
     quarvo_scan_fn strict;   /* the same scan, stopping at a control byte in a
                                 string: contract of quarvo_scan_bytes */
@@ -167,8 +171,12 @@ extern const size_t quarvo_build_kernel_count;
 /* The byte loop's rules a run at a time (the portable family's scan). */
 quarvo_scan_status_t quarvo_scan_skips(quarvo_index_t *index, const char *input, uint64_t length);
 quarvo_scan_status_t quarvo_scan_skips_strict(quarvo_index_t *index, const char *input, uint64_t length);
+/* The SSE2 scan counts entries with the bit-count instruction where the CPU
+ * has it; the _baseline forms never do (for the tests, on CPUs that have it). */
 quarvo_scan_status_t quarvo_scan_sse2(quarvo_index_t *index, const char *input, uint64_t length);
 quarvo_scan_status_t quarvo_scan_sse2_strict(quarvo_index_t *index, const char *input, uint64_t length);
+quarvo_scan_status_t quarvo_scan_sse2_baseline(quarvo_index_t *index, const char *input, uint64_t length);
+quarvo_scan_status_t quarvo_scan_sse2_baseline_strict(quarvo_index_t *index, const char *input, uint64_t length);
 quarvo_scan_status_t quarvo_scan_avx2(quarvo_index_t *index, const char *input, uint64_t length);
 quarvo_scan_status_t quarvo_scan_avx2_strict(quarvo_index_t *index, const char *input, uint64_t length);
 quarvo_scan_status_t quarvo_scan_avx2_step(quarvo_scan_state_t *state, quarvo_index_t *index,

@@ -514,8 +514,10 @@ template <bool Popcnt> struct quarvo_write_by_bits_t {
  * classify16 (one vector against every class, a byte all ones where it
  * belongs) and bits (a class's four vectors to 64 bits, bit k for byte k).
  * No UTF-8 check: the builder checks each string instead. The running XOR
- * by shifts: carry-less multiplication is not in every such CPU. */
-template <class Ops, bool Strict> struct quarvo_by_16_t : quarvo_write_by_bits_t<false> {
+ * by shifts: carry-less multiplication is not in every such CPU. Popcnt:
+ * the entries are counted by the bit-count instruction (a scan compiled for
+ * it), else by arithmetic where the baseline lacks it. */
+template <class Ops, bool Strict, bool Popcnt = false> struct quarvo_by_16_t : quarvo_write_by_bits_t<Popcnt> {
     typedef quarvo_no_utf8_t utf8_t;
     static constexpr bool strict = Strict;
     static constexpr bool marks = false;
@@ -722,6 +724,22 @@ quarvo_scan_status_t quarvo_scan_sse2_impl(quarvo_index_t *index, const char *in
                                            uint64_t length) {
     return quarvo_scan_by_16<quarvo_sse2_t, Strict>(index, input, length);
 }
+
+/* The same scan compiled for the bit-count instruction, which nearly every
+ * x86-64 CPU has (not the first ones): counting a block's entries by
+ * arithmetic is a tenth of the scan's time. Chosen at run time
+ * (quarvo_x86_has_popcnt), so that the SSE2 family still runs everywhere. */
+#define QUARVO_POPCNT_FEATURES "popcnt"
+QUARVO_TARGET_REGION_BEGIN(QUARVO_POPCNT_FEATURES)
+namespace popcnt {
+#include "scan_driver.inc"
+} // namespace popcnt
+
+template <bool Strict>
+quarvo_scan_status_t quarvo_scan_sse2_popcnt_impl(quarvo_index_t *index, const char *input, uint64_t length) {
+    return popcnt::quarvo_scan_whole(quarvo_by_16_t<quarvo_sse2_t, Strict, true>(), index, input, length);
+}
+QUARVO_TARGET_REGION_END
 
 /*------------------------------------------------------------------------------
  * AVX2, with carry-less multiplication for the running XOR
@@ -1076,10 +1094,20 @@ quarvo_scan_status_t quarvo_scan_neon_impl(quarvo_index_t *index, const char *in
 
 #ifdef QUARVO_SCAN_X86
 quarvo_scan_status_t quarvo_scan_sse2(quarvo_index_t *index, const char *input, uint64_t length) {
-    return quarvo_scan_sse2_impl<false>(index, input, length);
+    return quarvo_x86_has_popcnt() ? quarvo_scan_sse2_popcnt_impl<false>(index, input, length)
+                                   : quarvo_scan_sse2_impl<false>(index, input, length);
 }
 
 quarvo_scan_status_t quarvo_scan_sse2_strict(quarvo_index_t *index, const char *input, uint64_t length) {
+    return quarvo_x86_has_popcnt() ? quarvo_scan_sse2_popcnt_impl<true>(index, input, length)
+                                   : quarvo_scan_sse2_impl<true>(index, input, length);
+}
+
+quarvo_scan_status_t quarvo_scan_sse2_baseline(quarvo_index_t *index, const char *input, uint64_t length) {
+    return quarvo_scan_sse2_impl<false>(index, input, length);
+}
+
+quarvo_scan_status_t quarvo_scan_sse2_baseline_strict(quarvo_index_t *index, const char *input, uint64_t length) {
     return quarvo_scan_sse2_impl<true>(index, input, length);
 }
 
@@ -1155,6 +1183,8 @@ const quarvo_scan_kernel_t quarvo_scan_kernels[] = {
     {"skips", quarvo_scan_skips, quarvo_scan_skips_strict, QUARVO_FAMILY_PORTABLE, false, false, nullptr, nullptr},
 #ifdef QUARVO_SCAN_X86
     {"sse2", quarvo_scan_sse2, quarvo_scan_sse2_strict, QUARVO_FAMILY_SSE2, false, false, nullptr, nullptr},
+    {"sse2-baseline", quarvo_scan_sse2_baseline, quarvo_scan_sse2_baseline_strict, QUARVO_FAMILY_SSE2, false, false,
+     nullptr, nullptr},
     {"avx2", quarvo_scan_avx2, quarvo_scan_avx2_strict, QUARVO_FAMILY_AVX2, true, true, quarvo_scan_avx2_step,
      quarvo_scan_avx2_strict_step},
     {"avx512", quarvo_scan_avx512, quarvo_scan_avx512_strict, QUARVO_FAMILY_AVX512, true, true,
