@@ -59,14 +59,16 @@ typedef struct quarvo_x86_features_t {
     bool avx2;   /* and every instruction QUARVO_FEATURES_AVX2 names */
     bool avx512; /* and every instruction QUARVO_FEATURES_AVX512 adds */
     bool popcnt; /* POPCNT, for the SSE2 family's scan */
+    bool ssse3;  /* SSSE3, for the SSE2 family's UTF-8 check */
 } quarvo_x86_features_t;
 
 static quarvo_x86_features_t quarvo_x86_features_read(void) {
-    quarvo_x86_features_t f = {false, false, false};
+    quarvo_x86_features_t f = {false, false, false, false};
     unsigned a, b, c, d;
     if (!__get_cpuid(1u, &a, &b, &c, &d)) return f;
     const bool sse41 = c & (1u << 19), popcnt = c & (1u << 23), pclmul = c & (1u << 1);
     f.popcnt = popcnt;
+    f.ssse3 = c & (1u << 9);
     const bool osxsave = c & (1u << 27), avx = c & (1u << 28);
     if (!osxsave || !avx) return f;
     unsigned xcr0_lo, xcr0_hi;
@@ -91,6 +93,7 @@ static quarvo_x86_features_t quarvo_x86_features(void) {
 }
 
 bool quarvo_x86_has_popcnt(void) { return quarvo_x86_features().popcnt; }
+bool quarvo_x86_has_ssse3(void) { return quarvo_x86_features().ssse3; }
 #endif
 
 bool quarvo_family_available(quarvo_family_t family) {

@@ -78,8 +78,10 @@ typedef struct quarvo_family_kernels_t {
 /* Whether this CPU (and this build) can run the family. */
 bool quarvo_family_available(quarvo_family_t family);
 #if defined(__x86_64__) || defined(_M_X64)
-/* Whether this x86-64 CPU has the bit-count instruction (POPCNT). */
+/* Whether this x86-64 CPU has the bit-count instruction (POPCNT), and
+ * SSSE3's byte shuffle, which the SSE2 family takes where they are. */
 bool quarvo_x86_has_popcnt(void);
+bool quarvo_x86_has_ssse3(void);
 #endif
 /* The family's kernels; NULL for one this build does not have. */
 const quarvo_family_kernels_t *quarvo_family_kernels(quarvo_family_t family);
@@ -129,7 +131,7 @@ extern const size_t quarvo_scan_kernel_count;
 typedef bool (*quarvo_utf8_fn)(const unsigned char *p, uint32_t n);
 
 typedef struct quarvo_string_kernel_t {
-    const char *name;        /* "words", "avx2" */
+    const char *name;        /* "words", "sse2", "sse2-baseline", "avx2" */
     quarvo_string_fn parse;  /* same contract as quarvo_parse_string */
     quarvo_utf8_fn utf8;     /* p[0, n) is well-formed UTF-8 */
     quarvo_family_t family;  /* runs wherever this family runs */

@@ -645,6 +645,42 @@ static bool quarvo_utf8_valid_sse2(const unsigned char *p, uint32_t n) {
     return _mm_movemask_epi8(c.errors) == 0;
 }
 
+
+/* The same check with the byte lookups of the AVX2 one, 16 bytes at a time
+ * (SSSE3 has the byte shuffle they need, which SSE2 lacks): about a third of
+ * the operations of the range comparisons above. A block of ASCII only
+ * costs one test, and ends any sequence the block before left open, which
+ * is then an error. The bytes after the last full 16 are checked in a block
+ * of zeros, which ends any sequence left open. */
+__attribute__((target("ssse3"))) static bool quarvo_utf8_valid_ssse3(const unsigned char *p, uint32_t n) {
+    const __m128i zero = _mm_setzero_si128();
+    /* Where a sequence begun in the last three bytes needs more than the
+     * block holds: a lead of 2 bytes in the last, of 3 in the last two, of
+     * 4 in the last three. */
+    const __m128i limit = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, (char)(0xF0 - 1),
+                                        (char)(0xE0 - 1), (char)(0xC0 - 1));
+    __m128i prev = zero, errors = zero;
+    uint32_t k = 0;
+    for (; n - k >= 16; k += 16) {
+        const __m128i in = _mm_loadu_si128((const __m128i *)(p + k));
+        if (_mm_movemask_epi8(in) == 0) {
+            errors = _mm_or_si128(errors, _mm_subs_epu8(prev, limit));
+        } else {
+            errors = _mm_or_si128(errors, quarvo_utf8_errors(in, prev));
+        }
+        prev = in;
+    }
+    alignas(16) unsigned char last[16] = {0};
+    memcpy(last, p + k, n - k);
+    errors = _mm_or_si128(errors, quarvo_utf8_errors(_mm_load_si128((const __m128i *)last), prev));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(errors, zero)) == 0xFFFF;
+}
+
+/* The SSE2 family's check: with SSSE3's lookups where the CPU has them. */
+static bool quarvo_utf8_valid_sse2_any(const unsigned char *p, uint32_t n) {
+    return quarvo_x86_has_ssse3() ? quarvo_utf8_valid_ssse3(p, n) : quarvo_utf8_valid_sse2(p, n);
+}
+
 #endif /* QUARVO_STRING_X86 */
 
 /* The decoder without vector steps. */
@@ -733,7 +769,7 @@ static inline bool quarvo_parse_string_impl(quarvo_doc_t *doc, quarvo_node_t *no
     if (high && !KnownUtf8) {
 #ifdef QUARVO_STRING_X86
         const bool valid = Avx2 ? quarvo_utf8_valid_avx2(p, n)
-                           : Sse2 ? quarvo_utf8_valid_sse2(p, n)
+                           : Sse2 ? quarvo_utf8_valid_sse2_any(p, n)
                                   : quarvo_utf8_valid(p, n);
 #else
         const bool valid = quarvo_utf8_valid(p, n);
@@ -867,7 +903,9 @@ bool quarvo_parse_string(quarvo_doc_t *doc, quarvo_node_t *node, const char *inp
 const quarvo_string_kernel_t quarvo_string_kernels[] = {
     {"words", quarvo_parse_string_words, quarvo_utf8_valid, QUARVO_FAMILY_PORTABLE},
 #ifdef QUARVO_STRING_X86
-    {"sse2", quarvo_parse_string_sse2, quarvo_utf8_valid_sse2, QUARVO_FAMILY_SSE2},
+    {"sse2", quarvo_parse_string_sse2, quarvo_utf8_valid_sse2_any, QUARVO_FAMILY_SSE2},
+    /* The check the SSE2 routine takes on a CPU without SSSE3. */
+    {"sse2-baseline", quarvo_parse_string_sse2, quarvo_utf8_valid_sse2, QUARVO_FAMILY_SSE2},
     {"avx2", quarvo_parse_string_avx2, quarvo_utf8_valid_avx2, QUARVO_FAMILY_AVX2},
 #endif
 };

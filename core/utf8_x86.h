@@ -1,7 +1,8 @@
 /*
- * UTF-8 checking a vector at a time with byte lookups, 32 bytes wide (AVX2:
- * the string routine, one string's content, and the AVX2 scan) and 64 bytes
- * wide (the AVX-512 scan), the whole input in passing. The check itself is
+ * UTF-8 checking a vector at a time with byte lookups, 16 bytes wide (SSSE3:
+ * the SSE2 family's string routine where the CPU has it), 32 bytes wide
+ * (AVX2: the string routine, one string's content, and the AVX2 scan) and 64
+ * bytes wide (the AVX-512 scan), the whole input in passing. The check itself is
  * written once (utf8_errors.inc) and compiled for each width. Private to
  * core/.
  */
@@ -18,6 +19,9 @@
  * included, and only called from code that runs after the CPU check. */
 #define QUARVO_UTF8_AVX2 QUARVO_TARGET_AVX2 __attribute__((always_inline))
 #define QUARVO_UTF8_AVX512 QUARVO_TARGET_AVX512 __attribute__((always_inline))
+/* 16 bytes wide with SSSE3's byte shuffle: the SSE2 family's string
+ * routine, on a CPU that has it. */
+#define QUARVO_UTF8_SSSE3 __attribute__((target("ssse3"))) __attribute__((always_inline))
 
 /* Bit flags of what a pair of neighbouring bytes can get wrong. A byte pair
  * is looked up three times, by the high and the low nibble of the first byte
@@ -78,6 +82,19 @@ alignas(16) static constexpr uint8_t quarvo_utf8_second_high[16] = {
  * by overloading.
  *----------------------------------------------------------------------------*/
 
+QUARVO_UTF8_SSSE3 static inline __m128i quarvo_u8_and(__m128i a, __m128i b) { return _mm_and_si128(a, b); }
+QUARVO_UTF8_SSSE3 static inline __m128i quarvo_u8_or(__m128i a, __m128i b) { return _mm_or_si128(a, b); }
+QUARVO_UTF8_SSSE3 static inline __m128i quarvo_u8_xor(__m128i a, __m128i b) { return _mm_xor_si128(a, b); }
+QUARVO_UTF8_SSSE3 static inline __m128i quarvo_u8_shift4(__m128i a) { return _mm_srli_epi16(a, 4); }
+QUARVO_UTF8_SSSE3 static inline __m128i quarvo_u8_lookup(__m128i table, __m128i index) {
+    return _mm_shuffle_epi8(table, index);
+}
+QUARVO_UTF8_SSSE3 static inline __m128i quarvo_u8_minus(__m128i a, __m128i b) { return _mm_subs_epu8(a, b); }
+template <int N>
+QUARVO_UTF8_SSSE3 static inline __m128i quarvo_prev_bytes(__m128i in, __m128i prev) {
+    return _mm_alignr_epi8(in, prev, 16 - N);
+}
+
 QUARVO_UTF8_AVX2 static inline __m256i quarvo_u8_and(__m256i a, __m256i b) { return _mm256_and_si256(a, b); }
 QUARVO_UTF8_AVX2 static inline __m256i quarvo_u8_or(__m256i a, __m256i b) { return _mm256_or_si256(a, b); }
 QUARVO_UTF8_AVX2 static inline __m256i quarvo_u8_xor(__m256i a, __m256i b) { return _mm256_xor_si256(a, b); }
@@ -120,6 +137,17 @@ QUARVO_UTF8_AVX512 static inline __m512i quarvo_prev_bytes(__m512i in, __m512i p
 
 /* Built where the check uses them: inside a loop that has the registers to
  * spare, the compiler makes them once before it. */
+struct quarvo_utf8_built128_t {
+    QUARVO_UTF8_SSSE3 static __m128i row(const uint8_t *r) { return _mm_load_si128((const __m128i *)r); }
+    QUARVO_UTF8_SSSE3 __m128i first_high() const { return row(quarvo_utf8_first_high); }
+    QUARVO_UTF8_SSSE3 __m128i first_low() const { return row(quarvo_utf8_first_low); }
+    QUARVO_UTF8_SSSE3 __m128i second_high() const { return row(quarvo_utf8_second_high); }
+    QUARVO_UTF8_SSSE3 __m128i nibble() const { return _mm_set1_epi8(0x0F); }
+    QUARVO_UTF8_SSSE3 __m128i third() const { return _mm_set1_epi8((char)(0xE0 - 0x80)); }
+    QUARVO_UTF8_SSSE3 __m128i fourth() const { return _mm_set1_epi8((char)(0xF0 - 0x80)); }
+    QUARVO_UTF8_SSSE3 __m128i top() const { return _mm_set1_epi8((char)0x80); }
+};
+
 struct quarvo_utf8_built256_t {
     QUARVO_UTF8_AVX2 static __m256i row(const uint8_t *r) {
         return _mm256_broadcastsi128_si256(_mm_load_si128((const __m128i *)r));
@@ -189,6 +217,14 @@ struct quarvo_utf8_loaded256_t {
 /*------------------------------------------------------------------------------
  * The check, once per width
  *----------------------------------------------------------------------------*/
+
+#define QUARVO_UTF8_FN QUARVO_UTF8_SSSE3
+#define QUARVO_UTF8_VEC __m128i
+#define QUARVO_UTF8_BUILT quarvo_utf8_built128_t
+#include "utf8_errors.inc"
+#undef QUARVO_UTF8_FN
+#undef QUARVO_UTF8_VEC
+#undef QUARVO_UTF8_BUILT
 
 #define QUARVO_UTF8_FN QUARVO_UTF8_AVX2
 #define QUARVO_UTF8_VEC __m256i
