@@ -105,7 +105,8 @@ quarvo_doc_t *quarvo_parse_family(const quarvo_alloc_t *hooks, const char *input
  *============================================================================*/
 
 typedef struct quarvo_scan_kernel_t {
-    const char *name;        /* "bytes", "skips", "sse2", "sse2-baseline", "avx2", "avx512"; "neon" on Arm */
+    const char *name;        /* "bytes", "skips", "sse2", "sse2-popcnt", "sse2-baseline", "avx2", "avx512";
+                                "neon" on Arm */
     quarvo_scan_fn scan;     /* same contract as quarvo_scan */
     quarvo_scan_fn strict;   /* the same scan, stopping at a control byte in a
                                 string: contract of quarvo_scan_bytes */
@@ -173,10 +174,14 @@ extern const size_t quarvo_build_kernel_count;
 /* The byte loop's rules a run at a time (the portable family's scan). */
 quarvo_scan_status_t quarvo_scan_skips(quarvo_index_t *index, const char *input, uint64_t length);
 quarvo_scan_status_t quarvo_scan_skips_strict(quarvo_index_t *index, const char *input, uint64_t length);
-/* The SSE2 scan counts entries with the bit-count instruction where the CPU
- * has it; the _baseline forms never do (for the tests, on CPUs that have it). */
+/* The SSE2 scan classifies with SSSE3's byte shuffle and counts entries
+ * with the bit-count instruction where the CPU has them; the _popcnt forms
+ * never take SSSE3, the _baseline forms neither (for the tests, on CPUs
+ * that have them). */
 quarvo_scan_status_t quarvo_scan_sse2(quarvo_index_t *index, const char *input, uint64_t length);
 quarvo_scan_status_t quarvo_scan_sse2_strict(quarvo_index_t *index, const char *input, uint64_t length);
+quarvo_scan_status_t quarvo_scan_sse2_popcnt(quarvo_index_t *index, const char *input, uint64_t length);
+quarvo_scan_status_t quarvo_scan_sse2_popcnt_strict(quarvo_index_t *index, const char *input, uint64_t length);
 quarvo_scan_status_t quarvo_scan_sse2_baseline(quarvo_index_t *index, const char *input, uint64_t length);
 quarvo_scan_status_t quarvo_scan_sse2_baseline_strict(quarvo_index_t *index, const char *input, uint64_t length);
 quarvo_scan_status_t quarvo_scan_avx2(quarvo_index_t *index, const char *input, uint64_t length);

@@ -730,6 +730,8 @@ quarvo_scan_status_t quarvo_scan_sse2_impl(quarvo_index_t *index, const char *in
  * arithmetic is a tenth of the scan's time. Chosen at run time
  * (quarvo_x86_has_popcnt), so that the SSE2 family still runs everywhere. */
 #define QUARVO_POPCNT_FEATURES "popcnt"
+#define QUARVO_SSSE3_FEATURES "ssse3,popcnt"
+#define QUARVO_SSSE3_TARGET __attribute__((target(QUARVO_SSSE3_FEATURES)))
 QUARVO_TARGET_REGION_BEGIN(QUARVO_POPCNT_FEATURES)
 namespace popcnt {
 #include "scan_driver.inc"
@@ -887,6 +889,57 @@ QUARVO_AVX2_TARGET quarvo_scan_status_t quarvo_scan_avx2_step_impl(quarvo_scan_s
                                                                    uint64_t length, uint64_t limit) {
     return avx2::quarvo_scan_run(quarvo_avx2_t<Strict>(), state, index, input, length, limit);
 }
+
+/*------------------------------------------------------------------------------
+ * SSSE3: the SSE2 family's scan where the CPU has SSSE3 and POPCNT
+ *----------------------------------------------------------------------------*/
+
+/* The SSE2 family's block scan with SSSE3's byte shuffle: every byte's
+ * class from the two nibble lookups the AVX2 classifier uses (their first
+ * 16 bytes), in four operations a vector, where SSE2 compares each byte with
+ * every character of the classes; the class bits as the AVX2 classifier
+ * reads them. Entries counted with POPCNT, the running XOR by shifts, and
+ * no UTF-8 check, as in the other SSE2 scans. */
+template <bool Strict> struct quarvo_ssse3_t : quarvo_write_by_bits_t<true> {
+    typedef quarvo_no_utf8_t utf8_t;
+    static constexpr bool strict = Strict;
+    static constexpr bool marks = false;
+
+    QUARVO_SSSE3_TARGET static QUARVO_FORCE_INLINE void classify(const unsigned char *p, quarvo_block_t *m) {
+        const __m128i by_high = _mm_load_si128((const __m128i *)quarvo_class_by_high);
+        const __m128i by_low = _mm_load_si128((const __m128i *)quarvo_class_by_low);
+        const __m128i nibble = _mm_set1_epi8(0x0F), no_scalar = _mm_set1_epi8(0x01);
+        uint64_t backslash = 0, quote = 0, control = 0, not_scalar = 0, structural = 0;
+        for (int k = 0; k < 4; k++) {
+            const __m128i v = _mm_loadu_si128((const __m128i *)(p + 16 * k));
+            const __m128i c = _mm_and_si128(_mm_shuffle_epi8(by_high, _mm_and_si128(_mm_srli_epi16(v, 4), nibble)),
+                                            _mm_shuffle_epi8(by_low, v));
+            const unsigned at = 16 * (unsigned)k;
+            backslash |= (uint64_t)(uint32_t)_mm_movemask_epi8(c) << at;                    /* 0x80 */
+            quote |= (uint64_t)(uint32_t)_mm_movemask_epi8(_mm_slli_epi16(c, 4)) << at;     /* 0x08 */
+            if (Strict) control |= (uint64_t)(uint32_t)_mm_movemask_epi8(_mm_slli_epi16(c, 7)) << at; /* 0x01 */
+            not_scalar |= (uint64_t)(uint32_t)_mm_movemask_epi8(_mm_cmpgt_epi8(c, no_scalar)) << at;
+            structural |= (uint64_t)(uint32_t)_mm_movemask_epi8(_mm_cmpgt_epi8(c, nibble)) << at;
+        }
+        m->backslash = backslash;
+        m->quote = quote;
+        m->control = control;
+        m->scalar = ~not_scalar;
+        m->structural = structural;
+    }
+    static uint64_t prefix_xor(uint64_t x) { return quarvo_prefix_xor_shifts(x); }
+};
+
+QUARVO_TARGET_REGION_BEGIN(QUARVO_SSSE3_FEATURES)
+namespace ssse3 {
+#include "scan_driver.inc"
+} // namespace ssse3
+
+template <bool Strict>
+quarvo_scan_status_t quarvo_scan_ssse3_impl(quarvo_index_t *index, const char *input, uint64_t length) {
+    return ssse3::quarvo_scan_whole(quarvo_ssse3_t<Strict>(), index, input, length);
+}
+QUARVO_TARGET_REGION_END
 
 /*------------------------------------------------------------------------------
  * AVX-512: a whole block in one register, classes straight into bit masks
@@ -1093,12 +1146,33 @@ quarvo_scan_status_t quarvo_scan_neon_impl(quarvo_index_t *index, const char *in
  *============================================================================*/
 
 #ifdef QUARVO_SCAN_X86
+/* The SSE2 family's scan: with SSSE3's lookups and POPCNT, with POPCNT
+ * alone, or with SSE2 alone, as the CPU has them. */
+template <bool Strict>
+static quarvo_scan_status_t quarvo_scan_sse2_any(quarvo_index_t *index, const char *input, uint64_t length) {
+    if (quarvo_x86_has_popcnt()) {
+        return quarvo_x86_has_ssse3() ? quarvo_scan_ssse3_impl<Strict>(index, input, length)
+                                      : quarvo_scan_sse2_popcnt_impl<Strict>(index, input, length);
+    }
+    return quarvo_scan_sse2_impl<Strict>(index, input, length);
+}
+
 quarvo_scan_status_t quarvo_scan_sse2(quarvo_index_t *index, const char *input, uint64_t length) {
+    return quarvo_scan_sse2_any<false>(index, input, length);
+}
+
+quarvo_scan_status_t quarvo_scan_sse2_strict(quarvo_index_t *index, const char *input, uint64_t length) {
+    return quarvo_scan_sse2_any<true>(index, input, length);
+}
+
+/* The middle form (POPCNT, no SSSE3), for the tests: SSE2 alone where the
+ * CPU lacks POPCNT. */
+quarvo_scan_status_t quarvo_scan_sse2_popcnt(quarvo_index_t *index, const char *input, uint64_t length) {
     return quarvo_x86_has_popcnt() ? quarvo_scan_sse2_popcnt_impl<false>(index, input, length)
                                    : quarvo_scan_sse2_impl<false>(index, input, length);
 }
 
-quarvo_scan_status_t quarvo_scan_sse2_strict(quarvo_index_t *index, const char *input, uint64_t length) {
+quarvo_scan_status_t quarvo_scan_sse2_popcnt_strict(quarvo_index_t *index, const char *input, uint64_t length) {
     return quarvo_x86_has_popcnt() ? quarvo_scan_sse2_popcnt_impl<true>(index, input, length)
                                    : quarvo_scan_sse2_impl<true>(index, input, length);
 }
@@ -1183,6 +1257,8 @@ const quarvo_scan_kernel_t quarvo_scan_kernels[] = {
     {"skips", quarvo_scan_skips, quarvo_scan_skips_strict, QUARVO_FAMILY_PORTABLE, false, false, nullptr, nullptr},
 #ifdef QUARVO_SCAN_X86
     {"sse2", quarvo_scan_sse2, quarvo_scan_sse2_strict, QUARVO_FAMILY_SSE2, false, false, nullptr, nullptr},
+    {"sse2-popcnt", quarvo_scan_sse2_popcnt, quarvo_scan_sse2_popcnt_strict, QUARVO_FAMILY_SSE2, false, false,
+     nullptr, nullptr},
     {"sse2-baseline", quarvo_scan_sse2_baseline, quarvo_scan_sse2_baseline_strict, QUARVO_FAMILY_SSE2, false, false,
      nullptr, nullptr},
     {"avx2", quarvo_scan_avx2, quarvo_scan_avx2_strict, QUARVO_FAMILY_AVX2, true, true, quarvo_scan_avx2_step,
