@@ -647,7 +647,7 @@ static bool quarvo_utf8_valid_sse2(const unsigned char *p, uint32_t n) {
 
 
 /* The same check with the byte lookups of the AVX2 one, 16 bytes at a time
- * (SSSE3 has the byte shuffle they need, which SSE2 lacks): about a third of
+ * (SSSE3 has the byte shuffle they need, which SSE2 lacks): about two fifths of
  * the operations of the range comparisons above. A block of ASCII only
  * costs one test, and ends any sequence the block before left open, which
  * is then an error. The bytes after the last full 16 are checked in a block
