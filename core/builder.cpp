@@ -176,27 +176,31 @@ static inline uint64_t quarvo_refused_bytes(uint64_t x) {
 /* A string the string routine would point into the input without further
  * checks: no backslash, no control byte and no byte from 0x80 up (whose
  * UTF-8 the routine checks), read as words of eight bytes in plain C. Up to
- * 16 content bytes, two loads ending just before the closing quote (so
- * reaching back before the string, never past it; close >= 16 keeps them
- * inside the input) see all of it, and the bytes before the string are
- * masked off without a branch on the length, which varies from string to
- * string in no order. Longer content is read in words from its start, the
- * last one ending at its last byte. The caller takes the routine when this
- * declines. */
+ * 8 content bytes, one load ending just before the closing quote, up to 16
+ * two (so reaching back before the string, never past it; close >= 8 and
+ * close >= 16 keep them inside the input), see all of it, and the bytes
+ * before the string are masked off. (A branch on the length, which varies
+ * from string to string in no order, costs less than testing a second word
+ * for every short key: citm_catalog.json's portable parse 5 % faster.)
+ * Longer content is read in words from its start, the last one ending at
+ * its last byte. The caller takes the routine when this declines. */
 static inline bool quarvo_plain_string_words(quarvo_node_t *node, const char *input, uint32_t open,
                                              uint32_t close) {
     const uint32_t n = close - open - 1;
     const char *const p = input + open + 1;
     uint64_t bad;
-    if (n <= 16) {
+    if (n <= 8) {
+        if (close < 8) return false;
+        uint64_t hi;
+        memcpy(&hi, input + close - 8, sizeof hi);
+        bad = quarvo_refused_bytes(hi) & quarvo_shift_left(~0ull, 64 - 8 * n);
+    } else if (n <= 16) {
         if (close < 16) return false;
         uint64_t lo, hi;
         memcpy(&lo, input + close - 16, sizeof lo);
         memcpy(&hi, input + close - 8, sizeof hi);
         /* The content is the top n of these 16 bytes. */
-        const unsigned in_hi = n < 8 ? n : 8;
-        bad = (quarvo_refused_bytes(hi) & quarvo_shift_left(~0ull, 64 - 8 * in_hi)) |
-              (quarvo_refused_bytes(lo) & quarvo_shift_left(~0ull, 64 - 8 * (n - in_hi)));
+        bad = quarvo_refused_bytes(hi) | (quarvo_refused_bytes(lo) & quarvo_shift_left(~0ull, 128 - 8 * n));
     } else {
         if (n > QUARVO_MAX_SIZE) return false;
         uint64_t x;
