@@ -1146,15 +1146,19 @@ quarvo_scan_status_t quarvo_scan_neon_impl(quarvo_index_t *index, const char *in
  *============================================================================*/
 
 #ifdef QUARVO_SCAN_X86
-/* The SSE2 family's scan: with SSSE3's lookups and POPCNT, with POPCNT
- * alone, or with SSE2 alone, as the CPU has them. */
+/* The SSE2 scan with POPCNT where the CPU has it, else SSE2 alone. */
+template <bool Strict>
+static quarvo_scan_status_t quarvo_scan_sse2_counting(quarvo_index_t *index, const char *input, uint64_t length) {
+    return quarvo_x86_has_popcnt() ? quarvo_scan_sse2_popcnt_impl<Strict>(index, input, length)
+                                   : quarvo_scan_sse2_impl<Strict>(index, input, length);
+}
+
+/* The SSE2 family's scan: with SSSE3's lookups and POPCNT where the CPU has
+ * both, else as above. */
 template <bool Strict>
 static quarvo_scan_status_t quarvo_scan_sse2_any(quarvo_index_t *index, const char *input, uint64_t length) {
-    if (quarvo_x86_has_popcnt()) {
-        return quarvo_x86_has_ssse3() ? quarvo_scan_ssse3_impl<Strict>(index, input, length)
-                                      : quarvo_scan_sse2_popcnt_impl<Strict>(index, input, length);
-    }
-    return quarvo_scan_sse2_impl<Strict>(index, input, length);
+    return quarvo_x86_has_popcnt() && quarvo_x86_has_ssse3() ? quarvo_scan_ssse3_impl<Strict>(index, input, length)
+                                                             : quarvo_scan_sse2_counting<Strict>(index, input, length);
 }
 
 quarvo_scan_status_t quarvo_scan_sse2(quarvo_index_t *index, const char *input, uint64_t length) {
@@ -1165,16 +1169,13 @@ quarvo_scan_status_t quarvo_scan_sse2_strict(quarvo_index_t *index, const char *
     return quarvo_scan_sse2_any<true>(index, input, length);
 }
 
-/* The middle form (POPCNT, no SSSE3), for the tests: SSE2 alone where the
- * CPU lacks POPCNT. */
+/* The middle form (POPCNT, no SSSE3), for the tests. */
 quarvo_scan_status_t quarvo_scan_sse2_popcnt(quarvo_index_t *index, const char *input, uint64_t length) {
-    return quarvo_x86_has_popcnt() ? quarvo_scan_sse2_popcnt_impl<false>(index, input, length)
-                                   : quarvo_scan_sse2_impl<false>(index, input, length);
+    return quarvo_scan_sse2_counting<false>(index, input, length);
 }
 
 quarvo_scan_status_t quarvo_scan_sse2_popcnt_strict(quarvo_index_t *index, const char *input, uint64_t length) {
-    return quarvo_x86_has_popcnt() ? quarvo_scan_sse2_popcnt_impl<true>(index, input, length)
-                                   : quarvo_scan_sse2_impl<true>(index, input, length);
+    return quarvo_scan_sse2_counting<true>(index, input, length);
 }
 
 quarvo_scan_status_t quarvo_scan_sse2_baseline(quarvo_index_t *index, const char *input, uint64_t length) {

@@ -645,7 +645,6 @@ static bool quarvo_utf8_valid_sse2(const unsigned char *p, uint32_t n) {
     return _mm_movemask_epi8(c.errors) == 0;
 }
 
-
 /* The same check with the byte lookups of the AVX2 one, 16 bytes at a time
  * (SSSE3 has the byte shuffle they need, which SSE2 lacks): about two fifths of
  * the operations of the range comparisons above. A block of ASCII only
@@ -654,17 +653,12 @@ static bool quarvo_utf8_valid_sse2(const unsigned char *p, uint32_t n) {
  * of zeros, which ends any sequence left open. */
 __attribute__((target("ssse3"))) static bool quarvo_utf8_valid_ssse3(const unsigned char *p, uint32_t n) {
     const __m128i zero = _mm_setzero_si128();
-    /* Where a sequence begun in the last three bytes needs more than the
-     * block holds: a lead of 2 bytes in the last, of 3 in the last two, of
-     * 4 in the last three. */
-    const __m128i limit = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, (char)(0xF0 - 1),
-                                        (char)(0xE0 - 1), (char)(0xC0 - 1));
     __m128i prev = zero, errors = zero;
     uint32_t k = 0;
     for (; n - k >= 16; k += 16) {
         const __m128i in = _mm_loadu_si128((const __m128i *)(p + k));
         if (_mm_movemask_epi8(in) == 0) {
-            errors = _mm_or_si128(errors, _mm_subs_epu8(prev, limit));
+            errors = _mm_or_si128(errors, quarvo_utf8_incomplete(prev));
         } else {
             errors = _mm_or_si128(errors, quarvo_utf8_errors(in, prev));
         }

@@ -244,7 +244,14 @@ struct quarvo_utf8_loaded256_t {
 
 /* Non-zero bytes where a sequence begun in the last three bytes of in needs
  * more bytes than in holds: a lead of 2 bytes in the last, of 3 in the last
- * two, of 4 in the last three. Tells whether a block may end the input. */
+ * two, of 4 in the last three. Tells whether a block may end the input, or
+ * be followed by one of ASCII. */
+QUARVO_UTF8_SSSE3 static inline __m128i quarvo_utf8_incomplete(__m128i in) {
+    const __m128i limit = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, (char)(0xF0 - 1),
+                                        (char)(0xE0 - 1), (char)(0xC0 - 1));
+    return _mm_subs_epu8(in, limit);
+}
+
 QUARVO_UTF8_AVX2 static inline __m256i quarvo_utf8_incomplete(__m256i in) {
     const __m256i limit = _mm256_setr_epi8(
         -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
