@@ -268,9 +268,10 @@ static inline __attribute__((always_inline)) uint32_t quarvo_trailing_zeros_any(
  * block: the index's own count is brought up to date (quarvo_tail_sync)
  * before anything else reads or grows the index, and taken back after. */
 struct quarvo_tail_t {
-    uint32_t *offsets; /* the index's offsets */
-    uint64_t count;    /* entries recorded */
-    int64_t roomy;     /* up to this count, 64 more entries fit (capacity - 64, maybe < 0) */
+    uint32_t *out;       /* where the next entry goes: the index's offsets + its count */
+    uintptr_t roomy;     /* out below this address: 64 more entries fit (0 if the index holds
+                            fewer than 64 in all) */
+    uintptr_t roomy_two; /* out below this address: 128 more fit, two blocks' worth (or 0) */
 };
 
 /* The entries of the last two blocks, not written yet (see
@@ -282,12 +283,15 @@ struct quarvo_pending_t {
 };
 
 static inline __attribute__((always_inline)) quarvo_tail_t quarvo_tail_of(const quarvo_index_t *index) {
-    return {index->offsets, index->count, (int64_t)index->capacity - 64};
+    const uint64_t capacity = index->capacity;
+    uint32_t *const offsets = index->offsets;
+    return {offsets + index->count, capacity >= 64 ? (uintptr_t)(offsets + (capacity - 63)) : 0,
+            capacity >= 128 ? (uintptr_t)(offsets + (capacity - 127)) : 0};
 }
 
 static inline __attribute__((always_inline)) void quarvo_tail_sync(quarvo_index_t *index,
                                                                    const quarvo_tail_t &tail) {
-    index->count = tail.count;
+    index->count = (uint64_t)(tail.out - index->offsets);
 }
 
 /* Record the positions base + k for every bit k of entries, in order, when
@@ -345,25 +349,22 @@ static inline __attribute__((always_inline)) uint64_t quarvo_bit_count(uint64_t 
     return (uint64_t)__builtin_popcountll(x);
 }
 
-/* Record the positions base + k for every bit k of entries, in order.
- * Popcnt: the family has the instruction. */
+/* Record the positions base + k for every bit k of entries, in order,
+ * the index having room for 64 more. Popcnt: the family has the
+ * instruction. */
 template <bool Popcnt>
-static inline __attribute__((always_inline)) bool quarvo_push_bits(quarvo_index_t *index,
-                                                                   quarvo_tail_t *tail,
-                                                                   uint64_t base,
-                                                                   uint64_t entries) {
-    if (__builtin_expect((int64_t)tail->count > tail->roomy, 0))
-        return quarvo_push_bits_short(index, tail, base, entries);
-    /* Room for 64 more: write eight, then four at a time, past the last
+static inline __attribute__((always_inline)) void quarvo_push_bits_roomy(quarvo_tail_t *tail, uint64_t base,
+                                                                         uint64_t entries) {
+    /* Write eight, then four at a time, past the last
      * entry if need be; count only the real ones. (Most blocks have up to
      * eight entries; dense ones, of numbers, mostly up to twelve.) Whether
      * more follow is decided by the count, known long before the positions
      * written are: a wrong guess on the positions left would show only at
      * the end of that chain. */
-    uint32_t *out = tail->offsets + tail->count;
+    uint32_t *out = tail->out;
     const uint32_t b = (uint32_t)base;
     const uint64_t n = quarvo_bit_count<Popcnt>(entries);
-    tail->count += n;
+    tail->out += n;
     for (int k = 0; k < 8; k++) {
         out[k] = b + quarvo_trailing_zeros_any(entries);
         entries &= entries - 1;
@@ -374,6 +375,17 @@ static inline __attribute__((always_inline)) bool quarvo_push_bits(quarvo_index_
             entries &= entries - 1;
         }
     }
+}
+
+/* Record the positions base + k for every bit k of entries, in order. */
+template <bool Popcnt>
+static inline __attribute__((always_inline)) bool quarvo_push_bits(quarvo_index_t *index,
+                                                                   quarvo_tail_t *tail,
+                                                                   uint64_t base,
+                                                                   uint64_t entries) {
+    if (__builtin_expect((uintptr_t)tail->out >= tail->roomy, 0))
+        return quarvo_push_bits_short(index, tail, base, entries);
+    quarvo_push_bits_roomy<Popcnt>(tail, base, entries);
     return true;
 }
 
@@ -468,6 +480,8 @@ static inline __attribute__((always_inline)) uint64_t quarvo_prefix_xor_shifts(u
  *                        bits 0..k), with the fastest instruction it has;
  *   push(index, &tail, base, entries)
  *                        quarvo_push_bits' contract;
+ *   push_roomy(&tail, base, entries)
+ *                        the same where the index has room for 64 more;
  *   fill_last(last, from, rest)
  *                        the last partial block: rest bytes (1 to 63) from
  *                        `from`, then spaces up to 64, which change nothing;
@@ -503,6 +517,9 @@ template <bool Popcnt> struct quarvo_write_by_bits_t {
     static QUARVO_FORCE_INLINE bool push(quarvo_index_t *index, quarvo_tail_t *tail, uint64_t base,
                                          uint64_t entries) {
         return quarvo_push_bits<Popcnt>(index, tail, base, entries);
+    }
+    static QUARVO_FORCE_INLINE void push_roomy(quarvo_tail_t *tail, uint64_t base, uint64_t entries) {
+        quarvo_push_bits_roomy<Popcnt>(tail, base, entries);
     }
     static QUARVO_FORCE_INLINE void fill_last(unsigned char *last, const unsigned char *from, uint64_t rest) {
         quarvo_fill_last_copy(last, from, rest);
@@ -989,15 +1006,13 @@ quarvo_avx512_classifier(void) {
     return k;
 }
 
-/* quarvo_push_bits with room for 64 more entries taken as the usual case:
- * the block's positions are packed into bytes in one step, and widened and
- * stored sixteen at a time -- one store for all but the rare block with
- * more than sixteen entries -- with no branch per entry. */
-QUARVO_AVX512_TARGET static inline __attribute__((always_inline)) bool quarvo_push_bits512(
-    quarvo_index_t *index, quarvo_tail_t *tail, uint64_t base, uint64_t entries) {
-    if (__builtin_expect((int64_t)tail->count > tail->roomy, 0))
-        return quarvo_push_bits_short(index, tail, base, entries);
-    uint32_t *out = tail->offsets + tail->count;
+/* quarvo_push_bits_roomy for AVX-512: the block's positions are packed
+ * into bytes in one step, and widened and stored sixteen at a time -- one
+ * store for all but the rare block with more than sixteen entries -- with
+ * no branch per entry. */
+QUARVO_AVX512_TARGET static inline __attribute__((always_inline)) void quarvo_push_bits512_roomy(
+    quarvo_tail_t *tail, uint64_t base, uint64_t entries) {
+    uint32_t *out = tail->out;
     const __m512i packed = _mm512_maskz_compress_epi8(entries, _mm512_loadu_si512((const void *)quarvo_iota_512));
     const __m512i at = _mm512_set1_epi32((int)(uint32_t)base);
     const uint64_t n = (uint64_t)__builtin_popcountll(entries);
@@ -1010,8 +1025,7 @@ QUARVO_AVX512_TARGET static inline __attribute__((always_inline)) bool quarvo_pu
             _mm512_storeu_si512((void *)(out + 16 * q), _mm512_add_epi32(_mm512_cvtepu8_epi32(part), at));
         }
     }
-    tail->count += n;
-    return true;
+    tail->out += n;
 }
 
 /* The AVX2 scan's UTF-8 state and rules (the last 32 bytes of the block
@@ -1055,7 +1069,14 @@ template <bool Strict> struct quarvo_avx512_t {
     }
     QUARVO_AVX512_TARGET static QUARVO_FORCE_INLINE bool push(quarvo_index_t *index, quarvo_tail_t *tail,
                                                               uint64_t base, uint64_t entries) {
-        return quarvo_push_bits512(index, tail, base, entries);
+        if (__builtin_expect((uintptr_t)tail->out >= tail->roomy, 0))
+            return quarvo_push_bits_short(index, tail, base, entries);
+        quarvo_push_bits512_roomy(tail, base, entries);
+        return true;
+    }
+    QUARVO_AVX512_TARGET static QUARVO_FORCE_INLINE void push_roomy(quarvo_tail_t *tail, uint64_t base,
+                                                                    uint64_t entries) {
+        quarvo_push_bits512_roomy(tail, base, entries);
     }
     /* The last partial block in one masked load (the bytes past the input
      * are never read) and one store. */
