@@ -660,11 +660,40 @@ static inline uint64_t quarvo_skip_string(const unsigned char *in, uint64_t i, u
     return length;
 }
 
+/* The skips' index writer: where the next entry goes and where the room
+ * ends, in registers; the index's own count and capacity are brought up to
+ * date only to grow it and at the end. */
+struct quarvo_skip_writer_t {
+    quarvo_index_t *index;
+    uint32_t *out, *end;
+
+    explicit quarvo_skip_writer_t(quarvo_index_t *ix)
+        : index(ix), out(ix->offsets + ix->count), end(ix->offsets + ix->capacity) {}
+
+    /* The count into the index. */
+    void sync() const { index->count = (uint64_t)(out - index->offsets); }
+
+    /* Record pos; false if the index was full and could not grow, exactly
+     * as quarvo_index_push. */
+    inline __attribute__((always_inline)) bool push(uint64_t pos) {
+        if (__builtin_expect(out == end, 0) && !grow()) return false;
+        *out++ = (uint32_t)pos;
+        return true;
+    }
+
+    __attribute__((noinline)) bool grow() {
+        sync();
+        if (!quarvo_index_grow(index)) return false;
+        out = index->offsets + index->count;
+        end = index->offsets + index->capacity;
+        return true;
+    }
+};
+
+/* The skips over the whole input, recording through w. */
 template <bool Strict>
-static quarvo_scan_status_t quarvo_scan_skips_impl(quarvo_index_t *index, const char *input, uint64_t length) {
-    index->utf8 = false; /* not checked here */
-    index->marked = false;
-    const unsigned char *const in = (const unsigned char *)input;
+static quarvo_scan_status_t quarvo_scan_skips_run(quarvo_skip_writer_t *w, const unsigned char *in,
+                                                  uint64_t length) {
     const uint8_t *const of = quarvo_skip_classes.of;
     uint64_t i = 0;
     while (i < length) {
@@ -674,25 +703,36 @@ static quarvo_scan_status_t quarvo_scan_skips_impl(quarvo_index_t *index, const 
             while (i < length && of[in[i]] == QUARVO_SKIP_WS);
             break;
         case QUARVO_SKIP_STRUCTURAL:
-            if (!quarvo_index_push(index, i)) return QUARVO_SCAN_NOMEM;
+            if (!w->push(i)) return QUARVO_SCAN_NOMEM;
             i++;
             break;
         case QUARVO_SKIP_QUOTE:
-            if (!quarvo_index_push(index, i)) return QUARVO_SCAN_NOMEM;
+            if (!w->push(i)) return QUARVO_SCAN_NOMEM;
             i = quarvo_skip_string<Strict>(in, i + 1, length);
             if (i >= length) return QUARVO_SCAN_EARLY; /* never closed, or a control byte in it */
-            if (!quarvo_index_push(index, i)) return QUARVO_SCAN_NOMEM;
+            if (!w->push(i)) return QUARVO_SCAN_NOMEM;
             i++;
             break;
         default:
             /* A token's first byte: the token runs to whitespace, a
              * structural character or a quote. */
-            if (!quarvo_index_push(index, i)) return QUARVO_SCAN_NOMEM;
+            if (!w->push(i)) return QUARVO_SCAN_NOMEM;
             do i++;
             while (i < length && of[in[i]] == QUARVO_SKIP_SCALAR);
             break;
         }
     }
+    return QUARVO_SCAN_COMPLETE;
+}
+
+template <bool Strict>
+static quarvo_scan_status_t quarvo_scan_skips_impl(quarvo_index_t *index, const char *input, uint64_t length) {
+    index->utf8 = false; /* not checked here */
+    index->marked = false;
+    quarvo_skip_writer_t w(index);
+    const quarvo_scan_status_t st = quarvo_scan_skips_run<Strict>(&w, (const unsigned char *)input, length);
+    w.sync();
+    if (st != QUARVO_SCAN_COMPLETE) return st;
     return index->count ? QUARVO_SCAN_COMPLETE : QUARVO_SCAN_EARLY;
 }
 #endif
