@@ -598,6 +598,26 @@ static inline bool quarvo_plain_string(quarvo_node_t *node, const char *input, u
     return true;
 }
 
+/* The values of the two 16-byte halves of d, one digit value (0..9) a
+ * byte, each half read as a 16-digit number, its first byte the most
+ * significant digit: combined pairwise in one chain, 2, 4, 8 and 16
+ * digits. */
+static inline void quarvo_halves_value(__m256i d, uint64_t *v1, uint64_t *v2) {
+    const __m256i two = _mm256_maddubs_epi16(d, _mm256_setr_epi8(10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1,
+                                                                 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1));
+    const __m256i four = _mm256_madd_epi16(two, _mm256_setr_epi16(100, 1, 100, 1, 100, 1, 100, 1, 100, 1, 100, 1,
+                                                                  100, 1, 100, 1));
+    const __m256i four16 = _mm256_packus_epi32(four, four);
+    const __m256i eight = _mm256_madd_epi16(four16, _mm256_setr_epi16(10000, 1, 10000, 1, 10000, 1, 10000, 1, 10000,
+                                                                       1, 10000, 1, 10000, 1, 10000, 1));
+    /* Each half's first 64 bits: the high eight digits' value, then the
+     * low eight's; high x 10^8 + low in each. */
+    const __m256i sixteen = _mm256_add_epi64(_mm256_mul_epu32(eight, _mm256_set1_epi64x(100000000)),
+                                             _mm256_srli_epi64(eight, 32));
+    *v1 = (uint64_t)_mm256_extract_epi64(sixteen, 0);
+    *v2 = (uint64_t)_mm256_extract_epi64(sixteen, 2);
+}
+
 /* The values of two runs of digits, one in each half of a 32-byte vector:
  * k1 digits at a and k2 at b (each 0..16; 16 bytes readable at both). Each
  * half moves its digits to its end, the front reading 0, and both are
@@ -615,20 +635,62 @@ static inline void quarvo_digits_value2(const __m256i *c, const char *a, int k1,
                          9, 10, 11, 12, 13, 14, 15),
         _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_set1_epi8((char)(k1 - 16))),
                                 _mm_set1_epi8((char)(k2 - 16)), 1));
-    const __m256i d = _mm256_shuffle_epi8(x, at);
-    const __m256i two = _mm256_maddubs_epi16(d, _mm256_setr_epi8(10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1,
-                                                                 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1));
-    const __m256i four = _mm256_madd_epi16(two, _mm256_setr_epi16(100, 1, 100, 1, 100, 1, 100, 1, 100, 1, 100, 1,
-                                                                  100, 1, 100, 1));
-    const __m256i four16 = _mm256_packus_epi32(four, four);
-    const __m256i eight = _mm256_madd_epi16(four16, _mm256_setr_epi16(10000, 1, 10000, 1, 10000, 1, 10000, 1, 10000,
-                                                                       1, 10000, 1, 10000, 1, 10000, 1));
-    /* Each half's first 64 bits: the high eight digits' value, then the
-     * low eight's; high x 10^8 + low in each. */
-    const __m256i sixteen = _mm256_add_epi64(_mm256_mul_epu32(eight, _mm256_set1_epi64x(100000000)),
-                                             _mm256_srli_epi64(eight, 32));
-    *v1 = (uint64_t)_mm256_extract_epi64(sixteen, 0);
-    *v2 = (uint64_t)_mm256_extract_epi64(sixteen, 2);
+    quarvo_halves_value(_mm256_shuffle_epi8(x, at), v1, v2);
+}
+
+/* A plain number that ends where its range does (before a comma or a
+ * bracket, as nearly every number of a minified document): an integer or a
+ * decimal of at most 19 digits, at most 16 after the point, at end >= 32.
+ * Read from the 32 bytes that end with it, so that its digits lie at the
+ * vector's end from the start: the digits before the point move up one
+ * byte over it, and the chain of multiply-adds gives w at once, without
+ * first counting either run of digits (a count that would stand at the
+ * head of the chain: the processor overlaps the numbers of a document only
+ * as far as each one's chain is short). The counts come from the same masks
+ * beside the chain, for the checks and the conversion. False: not such a
+ * number, or the product in doubt (the number routine decides). */
+static inline __attribute__((always_inline)) bool quarvo_filled_number(quarvo_node_t *node, const char *input,
+                                                                       uint64_t off, uint64_t end) {
+    const __m256i *const c = quarvo_constants();
+    const unsigned first = 32 - (unsigned)(end - off); /* the token's first byte in the vector */
+    const __m256i y = _mm256_loadu_si256((const __m256i *)(input + end - 32));
+    const __m256i value = _mm256_sub_epi8(y, c[QUARVO_C_ZERO]);
+    const __m256i is_digit = _mm256_cmpeq_epi8(_mm256_min_epu8(value, c[QUARVO_C_NINE]), value);
+    const __m256i iota = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
+                                          21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+    const __m256i inside = _mm256_cmpgt_epi8(iota, _mm256_set1_epi8((char)(first - 1)));
+    const __m256i d = _mm256_and_si256(value, _mm256_and_si256(is_digit, inside));
+    const uint32_t token = ~0u << first;
+    const uint32_t digits = (uint32_t)_mm256_movemask_epi8(is_digit) & token;
+    const uint32_t point = (uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi8(y, _mm256_set1_epi8('.'))) & token;
+    /* Bytes below `over` (the point and those before it) take the byte
+     * before them; byte 0 takes 0. */
+    const unsigned over = point ? (unsigned)__builtin_ctz(point) + 1 : 0;
+    const __m256i before = _mm256_alignr_epi8(d, _mm256_permute2x128_si256(d, d, 0x08), 15);
+    const __m256i z = _mm256_blendv_epi8(d, before, _mm256_cmpgt_epi8(_mm256_set1_epi8((char)over), iota));
+    uint64_t high, low;
+    quarvo_halves_value(z, &high, &low);
+    const uint64_t w = high * 10000000000000000ull + low;
+
+    const unsigned sign = input[off] == '-';
+    const unsigned n = (unsigned)__builtin_popcount(digits); /* digits in all */
+    const unsigned k2 = point ? 31 - (over - 1) : 0;         /* after the point */
+    const unsigned k1 = n - k2;
+    if ((digits | point | (sign << first)) != token || (point & (point - 1)) || k1 == 0 || (point && k2 == 0) ||
+        n > 19 || k2 > 16 || (k1 > 1 && input[off + sign] == '0'))
+        return false;
+    double v;
+    if (k2) {
+        if (!quarvo_convert_decimal(w, k2, n, &v)) return false;
+    } else {
+        v = (double)w;
+    }
+    node->tag = QUARVO_NUMBER;
+    uint64_t bits;
+    memcpy(&bits, &v, sizeof bits);
+    bits |= (uint64_t)sign << 63;
+    memcpy(&node->payload.num, &bits, sizeof bits);
+    return true;
 }
 
 /* A number token of the two commonest forms -- an integer of at most 19
@@ -637,12 +699,16 @@ static inline void quarvo_digits_value2(const __m256i *c, const char *a, int k1,
  * whitespace only. It gets the very value the number routine gives it: the
  * same w x 10^q (no digit is dropped at 19 or fewer) through the routine's
  * own conversion (number_convert.h), and the routine itself when that
- * declines. Everything else -- exponents, longer numbers, anything the
- * grammar refuses, a token within 64 bytes of the end of the input -- is
- * left to the routine. */
-static inline bool quarvo_simple_number(quarvo_node_t *node, const char *input, uint64_t off,
-                                        uint64_t end, uint64_t length) {
+ * declines. One that ends its range, past the input's first 32 bytes, is
+ * quarvo_filled_number's; this one reads the others from their start.
+ * Everything else -- exponents, longer numbers, anything the grammar
+ * refuses, a token within 64 bytes of the end of the input -- is left to
+ * the routine. (Forced in line: the walk calls no function.) */
+static inline __attribute__((always_inline)) bool quarvo_simple_number(quarvo_node_t *node, const char *input,
+                                                                       uint64_t off, uint64_t end, uint64_t length) {
     if (off + 64 > length || end - off > 32) return false;
+    if (__builtin_expect(end >= 32 && (unsigned char)(input[end - 1] - '0') <= 9, 1))
+        return quarvo_filled_number(node, input, off, end);
     const char *const s = input + off;
     const __m256i *const c = quarvo_constants();
     const __m256i v = _mm256_loadu_si256((const __m256i *)s);

@@ -668,13 +668,23 @@ TEST(NumberParse, ErrorsStopAtTheToken) {
         {"\xEF\xBB\xBF" "1", 6, 0},  {"[1e5x ,2]", 6, 1}, {"  2.e3", 6, 2},
         {"[-01.5]", 6, 1},    {"{\"a\":1.5.2}", 6, 5}, {"[7, 2.5e+]", 6, 4},
         {"[012345]", 6, 1},   {"{\"a\":12a45}", 6, 5}, {"[1234 5]", 9, 6},
+        {"[1,-00.25]", 6, 3}, {"[0.5,1.2.5]", 6, 5}, {"[1-2]", 6, 1},
+        {"[00.5]", 6, 1},     {"[-1.5-]", 6, 1},     {"[2.5,--1]", 6, 5},
+        {"[0.5,12.3.4]", 6, 5},
     };
+    // Each also 40 bytes into the input and 64 from its end, where the
+    // builder reads a number that ends its range from the 32 bytes ending
+    // with it.
+    const std::string before(40, ' '), after(64, ' ');
     for (const Case &c : cases) {
-        DocPtr d = parse(c.text);
-        ASSERT_TRUE(d);
-        EXPECT_FALSE(d->valid) << show(c.text);
-        EXPECT_EQ(d->error, c.code) << show(c.text);
-        EXPECT_EQ(d->error_offset, c.offset) << show(c.text);
+        for (const bool deep : {false, true}) {
+            const std::string text = deep ? before + c.text + after : std::string(c.text);
+            DocPtr d = parse(text);
+            ASSERT_TRUE(d);
+            EXPECT_FALSE(d->valid) << show(text);
+            EXPECT_EQ(d->error, c.code) << show(text);
+            EXPECT_EQ(d->error_offset, c.offset + (deep ? before.size() : 0)) << show(text);
+        }
     }
 }
 
@@ -701,7 +711,9 @@ std::vector<std::string> plain_number_texts(int random_count) {
                                       "123.4567890123456789", "1.2345678901234567890", "12345678901234567",
                                       "9999999999999999", "10000000000000000", "1234567890123456789",
                                       "-9999999999999999999", "99999999999999999999", "9007199254740993",
-                                      "-9223372036854775809", "0", "-0", "7.00000000000000000001"};
+                                      "-9223372036854775809", "0", "-0", "7.00000000000000000001",
+                                      "12345678901234567.5", "-123456789012345678.9", "1234567890123456789.5",
+                                      "99999999999999999.99", "0.0000000000000000", "-65.613616999999977"};
     uint64_t state = 0x9E3779B97F4A7C15ull;
     auto next = [&state] {
         state ^= state << 13;
@@ -719,6 +731,18 @@ std::vector<std::string> plain_number_texts(int random_count) {
         for (int k = 0; k < fraction; k++) t += char('0' + next() % 10);
         texts.push_back(t);
     }
+    /* Doubles printed with 15 to 17 significant digits, as coordinates are:
+     * such a decimal lies so near a double that the fast product is often
+     * in doubt. */
+    for (int i = 0; i < random_count / 4; i++) {
+        double x;
+        const uint64_t raw = (next() >> 12) | 0x3FF0000000000000ull; /* [1, 2) */
+        memcpy(&x, &raw, sizeof x);
+        x = (x - 1.0) * 360.0 - 180.0;
+        char buf[64];
+        snprintf(buf, sizeof buf, "%.*g", 15 + int(next() % 3), x);
+        if (strchr(buf, 'e') == nullptr) texts.push_back(buf);
+    }
     return texts;
 }
 
@@ -726,18 +750,22 @@ std::vector<std::string> plain_number_texts(int random_count) {
 // of up to 19 digits are finished by the builder itself, not by the number
 // routine the tests above check. Random decimals of every length, and some
 // whose value is exactly a double (halves, quarters, whole numbers written
-// with a fraction), where a fast product is in doubt; integers about the
-// 16- and 19-digit edges, and texts just past what the builder takes: as
-// one document, some followed by whitespace (with room after the last, so
-// that none is left to the routine for being near the end), against strtod
-// bit for bit.
+// with a fraction) or lies very near one (doubles printed with 15 to 17
+// digits), where a fast product is in doubt; integers about the 16- and
+// 19-digit edges, and texts just past what the builder takes: as one
+// document, each both right before a comma and followed by whitespace (with
+// room after the last, so that none is left to the routine for being near
+// the end), against strtod bit for bit.
 TEST(NumberParse, PlainDecimalsInADocumentMatchStrtod) {
     locale_t c_locale = newlocale(LC_ALL_MASK, "C", (locale_t)0);
     ASSERT_NE(c_locale, (locale_t)0);
     const std::vector<std::string> texts = plain_number_texts(100000);
+    /* Each text twice: ending where its token's range does (the comma
+     * right after it), and followed by whitespace -- the builder reads the
+     * two differently. */
     std::string doc = "[";
-    const char *const after[] = {",", " ,", "\n\t,", "\r\n ,"};
-    for (size_t i = 0; i < texts.size(); i++) doc += texts[i] + after[i % 4];
+    const char *const after[] = {" ,", "\n\t,", "\r\n ,"};
+    for (size_t i = 0; i < texts.size(); i++) doc += texts[i] + "," + texts[i] + after[i % 3];
     doc.back() = ']';
     doc += std::string(64, ' ');
 
@@ -747,15 +775,17 @@ TEST(NumberParse, PlainDecimalsInADocumentMatchStrtod) {
     quarvo_iter_t it = quarvo_iter_init(d->root);
     size_t mismatches = 0;
     for (const std::string &t : texts) {
-        ASSERT_TRUE(quarvo_iter_next(&it));
-        const uint64_t got = bits_of(quarvo_get_num(it.value));
         const uint64_t want = bits_of(strtod_l(t.c_str(), nullptr, c_locale));
-        if (got != want && ++mismatches <= 10) {
-            ADD_FAILURE() << t << std::hex << ": got 0x" << got << ", want 0x" << want;
+        for (const char *form : {"filling its range", "before whitespace"}) {
+            ASSERT_TRUE(quarvo_iter_next(&it));
+            const uint64_t got = bits_of(quarvo_get_num(it.value));
+            if (got != want && ++mismatches <= 10) {
+                ADD_FAILURE() << t << " (" << form << ")" << std::hex << ": got 0x" << got << ", want 0x" << want;
+            }
         }
     }
     freelocale(c_locale);
-    EXPECT_EQ(mismatches, 0u) << "of " << texts.size() << " decimals";
+    EXPECT_EQ(mismatches, 0u) << "of " << 2 * texts.size() << " decimals";
 }
 
 // The same numbers, and integers of five to nine digits, as the last value
