@@ -499,6 +499,93 @@ static inline bool quarvo_plain_string_sse2(quarvo_node_t *node, const char *inp
     return true;
 }
 
+/* The value of the 16 digit values (0..9, one a byte) of d, byte 0 the
+ * most significant, with SSE2 alone: widened to 16 bits, then combined
+ * pairwise in one chain of multiply-adds, 2, 4 and 8 digits, and the two
+ * eights as 64 bits. */
+static inline uint64_t quarvo_sixteen_value_sse2(__m128i d) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i ten_one = _mm_set1_epi32(0x0001000A); /* 16-bit pairs (10, 1) */
+    const __m128i two_lo = _mm_madd_epi16(_mm_unpacklo_epi8(d, zero), ten_one);
+    const __m128i two_hi = _mm_madd_epi16(_mm_unpackhi_epi8(d, zero), ten_one);
+    const __m128i four = _mm_madd_epi16(_mm_packs_epi32(two_lo, two_hi), _mm_set1_epi32(0x00010064)); /* (100, 1) */
+    const __m128i eight = _mm_madd_epi16(_mm_packs_epi32(four, four), _mm_set1_epi32(0x00012710)); /* (10^4, 1) */
+    /* eight: the first eight digits' value in its 32 bits 0, the last
+     * eight's in bits 32. */
+    const __m128i sixteen = _mm_add_epi64(_mm_mul_epu32(eight, _mm_set1_epi64x(100000000)), _mm_srli_epi64(eight, 32));
+    return (uint64_t)_mm_cvtsi128_si64(sixteen);
+}
+
+/* quarvo_filled_number with SSE2's 16-byte vectors: a plain number that
+ * ends its range, of at most 32 bytes at end >= 32, read from the 32 bytes
+ * that end with it, so that no count of its digits stands at the head of
+ * the chain that values them (see there). */
+static inline __attribute__((always_inline)) bool quarvo_filled_number_sse2(quarvo_node_t *node, const char *input,
+                                                                            uint64_t off, uint64_t end) {
+    const unsigned first = 32 - (unsigned)(end - off); /* the token's first byte of the 32 */
+    const __m128i y0 = _mm_loadu_si128((const __m128i *)(input + end - 32));
+    const __m128i y1 = _mm_loadu_si128((const __m128i *)(input + end - 16));
+    const __m128i zero_char = _mm_set1_epi8('0'), nine = _mm_set1_epi8(9), dot = _mm_set1_epi8('.');
+    const __m128i value0 = _mm_sub_epi8(y0, zero_char), value1 = _mm_sub_epi8(y1, zero_char);
+    const __m128i digit0 = _mm_cmpeq_epi8(_mm_min_epu8(value0, nine), value0);
+    const __m128i digit1 = _mm_cmpeq_epi8(_mm_min_epu8(value1, nine), value1);
+    const __m128i iota0 = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i iota1 = _mm_setr_epi8(16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+    const __m128i start = _mm_set1_epi8((char)(first - 1));
+    const __m128i d0 = _mm_and_si128(_mm_and_si128(value0, digit0), _mm_cmpgt_epi8(iota0, start));
+    const __m128i d1 = _mm_and_si128(_mm_and_si128(value1, digit1), _mm_cmpgt_epi8(iota1, start));
+    const uint32_t token = ~0u << first;
+    const uint32_t digits = ((uint32_t)_mm_movemask_epi8(digit0) | ((uint32_t)_mm_movemask_epi8(digit1) << 16)) & token;
+    const uint32_t points = ((uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(y0, dot)) |
+                             ((uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(y1, dot)) << 16)) &
+                            token;
+    /* Bytes below `over` (the point and those before it) take the byte
+     * before them; byte 0 takes 0. */
+    const unsigned over = points ? (unsigned)__builtin_ctz(points) + 1 : 0;
+    const __m128i moved = _mm_set1_epi8((char)over);
+    const __m128i m0 = _mm_cmpgt_epi8(moved, iota0), m1 = _mm_cmpgt_epi8(moved, iota1);
+    const __m128i before0 = _mm_slli_si128(d0, 1);
+    const __m128i before1 = _mm_or_si128(_mm_slli_si128(d1, 1), _mm_srli_si128(d0, 15));
+    const __m128i z0 = _mm_or_si128(_mm_and_si128(m0, before0), _mm_andnot_si128(m0, d0));
+    const __m128i z1 = _mm_or_si128(_mm_and_si128(m1, before1), _mm_andnot_si128(m1, d1));
+    const uint64_t w = quarvo_sixteen_value_sse2(z0) * 10000000000000000ull + quarvo_sixteen_value_sse2(z1);
+
+    /* Only the first point counts as one: a second is a byte that is none
+     * of the token's and fails the test below. */
+    const uint32_t point = points & (0u - points);
+    const unsigned sign = input[off] == '-';
+    /* Once the test's first part holds, the token is [sign] digits [point
+     * digits], and its digits are all of its bytes but those two. */
+    const unsigned n = (32 - first) - sign - (point != 0);
+    const unsigned k2 = point ? 32 - over : 0;
+    const unsigned k1 = n - k2;
+    if ((digits | point | (sign << first)) != token || k1 == 0 || (point && k2 == 0) || n > 19 || k2 > 16 ||
+        (k1 > 1 && input[off + sign] == '0'))
+        return false;
+    double v;
+    if (k2) {
+        if (!quarvo_convert_decimal(w, k2, n, &v)) return false;
+    } else {
+        v = (double)w;
+    }
+    node->tag = QUARVO_NUMBER;
+    uint64_t bits;
+    memcpy(&bits, &v, sizeof bits);
+    bits |= (uint64_t)sign << 63;
+    memcpy(&node->payload.num, &bits, sizeof bits);
+    return true;
+}
+
+/* The SSE2 family's plain numbers: quarvo_filled_number_sse2 for one that
+ * ends its range, quarvo_plain_number_words for the others. */
+static inline __attribute__((always_inline)) bool quarvo_plain_number_sse2(quarvo_node_t *node, const char *input,
+                                                                           uint64_t off, uint64_t end,
+                                                                           uint64_t length) {
+    if (off + 64 <= length && end - off <= 32 && end >= 32 && (unsigned char)(input[end - 1] - '0') <= 9)
+        return quarvo_filled_number_sse2(node, input, off, end);
+    return quarvo_plain_number_words(node, input, off, end, length);
+}
+
 /* The same for the SSE2 family, with its string routine, whose UTF-8 check
  * takes 16 bytes at a time, and 16-byte tests of plain strings. */
 #define QUARVO_WALK_NAME quarvo_walk_sse2
@@ -508,6 +595,10 @@ static inline bool quarvo_plain_string_sse2(quarvo_node_t *node, const char *inp
      quarvo_parse_string_sse2(doc, node, input, open, close))
 #define QUARVO_STRING_ROUTINE(doc, node, input, open, close) \
     quarvo_parse_string_sse2(doc, node, input, *(open), *(close))
+#undef QUARVO_SIMPLE_NUMBER
+#define QUARVO_SIMPLE_NUMBER(doc, node, input, off, end, length) \
+    (quarvo_plain_number_sse2(node, input, off, end, length) ||        \
+     quarvo_parse_number(doc, node, (input) + (off), (input) + (end)))
 #include "builder_labels.inc"
 #undef QUARVO_WALK_NAME
 #undef QUARVO_BUILD_NAME
