@@ -249,8 +249,28 @@ static inline __attribute__((always_inline)) bool quarvo_plain_number_words(quar
     uint64_t w = whole;
     if (s[pos] == '.') {
         uint64_t fraction;
-        k2 = quarvo_digit_run(s + pos + 1, &fraction);
-        if (k2 == 0 || k2 > 16 || k1 + k2 > 19) return false;
+        const uint64_t range = end - off;
+        if (range > pos + 1 && (unsigned char)(input[end - 1] - '0') <= 9 && end >= 16) {
+            /* A decimal that ends its range: its fraction is the range's
+             * last bytes, read from the two words that end with it (loads
+             * that need not wait for the count of the digits before the
+             * point), the bytes before it in them made zeros. */
+            k2 = (unsigned)(range - pos - 1);
+            if (k2 > 16 || k1 + k2 > 19) return false;
+            uint64_t lo, hi;
+            memcpy(&lo, input + end - 16, sizeof lo);
+            memcpy(&hi, input + end - 8, sizeof hi);
+            const uint64_t keep_hi = quarvo_shift_left(~0ull, 8 * (8 - (k2 > 8 ? 8 : k2)));
+            const uint64_t keep_lo = k2 > 8 ? quarvo_shift_left(~0ull, 8 * (16 - k2)) : 0;
+            const uint64_t zeros = 0x3030303030303030ull;
+            const uint64_t x_lo = (lo & keep_lo) | (zeros & ~keep_lo);
+            const uint64_t x_hi = (hi & keep_hi) | (zeros & ~keep_hi);
+            if ((quarvo_non_digit_bytes(x_lo) | quarvo_non_digit_bytes(x_hi)) != 0) return false;
+            fraction = quarvo_digit_bytes_value(x_lo ^ zeros) * 100000000ull + quarvo_digit_bytes_value(x_hi ^ zeros);
+        } else {
+            k2 = quarvo_digit_run(s + pos + 1, &fraction);
+            if (k2 == 0 || k2 > 16 || k1 + k2 > 19) return false;
+        }
         w = whole * quarvo_pow10_words[k2] + fraction;
         pos += 1 + k2;
     }
