@@ -217,6 +217,56 @@ static inline bool quarvo_plain_string_words(quarvo_node_t *node, const char *in
     return true;
 }
 
+/* The node of a plain number the builder read: the integer w (k2 = 0) or
+ * the decimal w x 10^-k2 of n digits, negative if sign; false when the
+ * conversion leaves it in doubt (the number routine decides). An integer,
+ * w < 10^19 < 2^64, takes the conversion instruction, which rounds to
+ * nearest, ties to even, as the number routine does, also past 2^53. */
+static inline __attribute__((always_inline)) bool quarvo_plain_number_node(quarvo_node_t *node, uint64_t w,
+                                                                           unsigned k2, unsigned n, unsigned sign) {
+    double d;
+    if (k2) {
+        if (!quarvo_convert_decimal(w, k2, n, &d)) return false;
+    } else {
+        d = (double)w;
+    }
+    node->tag = QUARVO_NUMBER;
+    /* The sign bit set without a branch: signs come in no order. */
+    uint64_t bits;
+    memcpy(&bits, &d, sizeof bits);
+    bits |= (uint64_t)sign << 63;
+    memcpy(&node->payload.num, &bits, sizeof bits);
+    return true;
+}
+
+/* The checks and the node of a number the filled readers (AVX2, SSE2) read
+ * from the 32 bytes that end with it: first is its first byte there, token
+ * a bit for each of its bytes, digits and points those of its digits and
+ * points, over one past its first point (0: none), w its digits' value.
+ * A second point is refused either by a test of its own (SecondPoint) or,
+ * the first point alone counting as one, as a byte that is none of the
+ * token's: the same answer, but GCC compiles each family's walk to fewer
+ * instructions with a different one (AVX2 the first: canada.json's walk 5 %
+ * fewer; SSE2 the second: 3 % fewer). */
+template <bool SecondPoint>
+static inline __attribute__((always_inline)) bool quarvo_filled_number_node(quarvo_node_t *node, const char *input,
+                                                                            uint64_t off, unsigned first,
+                                                                            uint32_t token, uint32_t digits,
+                                                                            uint32_t points, unsigned over,
+                                                                            uint64_t w) {
+    const uint32_t point = SecondPoint ? points : points & (0u - points);
+    const unsigned sign = input[off] == '-';
+    /* Once the test's first part holds, the token is [sign] digits [point
+     * digits], and its digits are all of its bytes but those two. */
+    const unsigned n = (32 - first) - sign - (point != 0);
+    const unsigned k2 = point ? 32 - over : 0;
+    const unsigned k1 = n - k2;
+    if ((digits | point | (sign << first)) != token || (SecondPoint && (points & (points - 1))) || k1 == 0 ||
+        (point && k2 == 0) || n > 19 || k2 > 16 || (k1 > 1 && input[off + sign] == '0'))
+        return false;
+    return quarvo_plain_number_node(node, w, k2, n, sign);
+}
+
 /* A number token of the two commonest forms -- an integer of at most 19
  * digits, or a decimal with a fraction and no exponent of at most 19 digits
  * in all, at most 16 after the point -- followed in its range by whitespace
@@ -278,6 +328,8 @@ static inline __attribute__((always_inline)) bool quarvo_plain_number_words(quar
     if (pos > end - off) return false;
     for (uint64_t k = off + pos; k < end; k++)
         if (!quarvo_is_ws((unsigned char)input[k])) return false;
+    /* quarvo_plain_number_node written out: through it GCC compiles the
+     * portable walk to 2 % more instructions on canada.json. */
     double d;
     if (k2) {
         if (!quarvo_convert_decimal(w, k2, k1 + k2, &d)) return false;
@@ -569,31 +621,7 @@ static inline __attribute__((always_inline)) bool quarvo_filled_number_sse2(quar
     const __m128i z0 = _mm_or_si128(_mm_and_si128(m0, before0), _mm_andnot_si128(m0, d0));
     const __m128i z1 = _mm_or_si128(_mm_and_si128(m1, before1), _mm_andnot_si128(m1, d1));
     const uint64_t w = quarvo_sixteen_value_sse2(z0) * 10000000000000000ull + quarvo_sixteen_value_sse2(z1);
-
-    /* Only the first point counts as one: a second is a byte that is none
-     * of the token's and fails the test below. */
-    const uint32_t point = points & (0u - points);
-    const unsigned sign = input[off] == '-';
-    /* Once the test's first part holds, the token is [sign] digits [point
-     * digits], and its digits are all of its bytes but those two. */
-    const unsigned n = (32 - first) - sign - (point != 0);
-    const unsigned k2 = point ? 32 - over : 0;
-    const unsigned k1 = n - k2;
-    if ((digits | point | (sign << first)) != token || k1 == 0 || (point && k2 == 0) || n > 19 || k2 > 16 ||
-        (k1 > 1 && input[off + sign] == '0'))
-        return false;
-    double v;
-    if (k2) {
-        if (!quarvo_convert_decimal(w, k2, n, &v)) return false;
-    } else {
-        v = (double)w;
-    }
-    node->tag = QUARVO_NUMBER;
-    uint64_t bits;
-    memcpy(&bits, &v, sizeof bits);
-    bits |= (uint64_t)sign << 63;
-    memcpy(&node->payload.num, &bits, sizeof bits);
-    return true;
+    return quarvo_filled_number_node<false>(node, input, off, first, token, digits, points, over, w);
 }
 
 /* The SSE2 family's plain numbers: quarvo_filled_number_sse2 for one that
@@ -773,35 +801,16 @@ static inline __attribute__((always_inline)) bool quarvo_filled_number(quarvo_no
     const __m256i d = _mm256_and_si256(value, _mm256_and_si256(is_digit, inside));
     const uint32_t token = ~0u << first;
     const uint32_t digits = (uint32_t)_mm256_movemask_epi8(is_digit) & token;
-    const uint32_t point = (uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi8(y, _mm256_set1_epi8('.'))) & token;
+    const uint32_t points = (uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi8(y, _mm256_set1_epi8('.'))) & token;
     /* Bytes below `over` (the point and those before it) take the byte
      * before them; byte 0 takes 0. */
-    const unsigned over = point ? (unsigned)__builtin_ctz(point) + 1 : 0;
+    const unsigned over = points ? (unsigned)__builtin_ctz(points) + 1 : 0;
     const __m256i before = _mm256_alignr_epi8(d, _mm256_permute2x128_si256(d, d, 0x08), 15);
     const __m256i z = _mm256_blendv_epi8(d, before, _mm256_cmpgt_epi8(_mm256_set1_epi8((char)over), iota));
     uint64_t high, low;
     quarvo_halves_value(z, &high, &low);
     const uint64_t w = high * 10000000000000000ull + low;
-
-    const unsigned sign = input[off] == '-';
-    const unsigned n = (unsigned)__builtin_popcount(digits); /* digits in all */
-    const unsigned k2 = point ? 31 - (over - 1) : 0;         /* after the point */
-    const unsigned k1 = n - k2;
-    if ((digits | point | (sign << first)) != token || (point & (point - 1)) || k1 == 0 || (point && k2 == 0) ||
-        n > 19 || k2 > 16 || (k1 > 1 && input[off + sign] == '0'))
-        return false;
-    double v;
-    if (k2) {
-        if (!quarvo_convert_decimal(w, k2, n, &v)) return false;
-    } else {
-        v = (double)w;
-    }
-    node->tag = QUARVO_NUMBER;
-    uint64_t bits;
-    memcpy(&bits, &v, sizeof bits);
-    bits |= (uint64_t)sign << 63;
-    memcpy(&node->payload.num, &bits, sizeof bits);
-    return true;
+    return quarvo_filled_number_node<true>(node, input, off, first, token, digits, points, over, w);
 }
 
 /* A number token of the two commonest forms -- an integer of at most 19
@@ -860,22 +869,7 @@ static inline __attribute__((always_inline)) bool quarvo_simple_number(quarvo_no
     }
 
     /* The rare decimal the product leaves in doubt goes to the routine. */
-    double d;
-    if (k2) {
-        if (!quarvo_convert_decimal(w, k2, k1 + k2, &d)) return false;
-    } else {
-        /* An integer, w < 10^19 < 2^64: the conversion instruction rounds
-         * to nearest, ties to even, as the number routine does, also past
-         * 2^53 (ids of 17 to 19 digits). */
-        d = (double)w;
-    }
-    node->tag = QUARVO_NUMBER;
-    /* The sign bit set without a branch: signs come in no order. */
-    uint64_t bits;
-    memcpy(&bits, &d, sizeof bits);
-    bits |= (uint64_t)sign << 63;
-    memcpy(&node->payload.num, &bits, sizeof bits);
-    return true;
+    return quarvo_plain_number_node(node, w, k2, k1 + k2, sign);
 }
 
 /* A whole number below 10000 that quarvo_small_integer declined only for
