@@ -914,8 +914,39 @@ struct quarvo_utf8_scan_t {
     }
 };
 
+/* quarvo_push_bits_roomy with the base added in vector registers, eight
+ * positions and then four at a time: the scan's blocks wait for the scalar
+ * units, of which the positions take two operations each here instead of
+ * three (AVX2 scan 1-4 % faster). */
+QUARVO_AVX2_TARGET static QUARVO_FORCE_INLINE void quarvo_push_bits_roomy_avx2(quarvo_tail_t *tail, uint64_t base,
+                                                                             uint64_t entries) {
+    uint32_t *out = tail->out;
+    const uint64_t n = (uint64_t)__builtin_popcountll(entries);
+    tail->out += n;
+    uint32_t k[8];
+    for (int i = 0; i < 8; i++) {
+        k[i] = quarvo_trailing_zeros_any(entries);
+        entries &= entries - 1;
+    }
+    const __m256i first = _mm256_setr_epi32((int)k[0], (int)k[1], (int)k[2], (int)k[3], (int)k[4], (int)k[5],
+                                            (int)k[6], (int)k[7]);
+    _mm256_storeu_si256((__m256i *)out, _mm256_add_epi32(first, _mm256_set1_epi32((int)(uint32_t)base)));
+    for (uint64_t done = 8; done < n; done += 4) {
+        for (int i = 0; i < 4; i++) {
+            k[i] = quarvo_trailing_zeros_any(entries);
+            entries &= entries - 1;
+        }
+        const __m128i more = _mm_setr_epi32((int)k[0], (int)k[1], (int)k[2], (int)k[3]);
+        _mm_storeu_si128((__m128i *)(out + done), _mm_add_epi32(more, _mm_set1_epi32((int)(uint32_t)base)));
+    }
+}
+
 /* The AVX2 family's policy for the driver. */
 template <bool Strict> struct quarvo_avx2_t : quarvo_write_by_bits_t<true> {
+    QUARVO_AVX2_TARGET static QUARVO_FORCE_INLINE void push_roomy(quarvo_tail_t *tail, uint64_t base,
+                                                                  uint64_t entries) {
+        quarvo_push_bits_roomy_avx2(tail, base, entries);
+    }
     typedef quarvo_utf8_scan_t utf8_t;
     static constexpr bool strict = Strict;
     static constexpr bool marks = !Strict;
