@@ -516,8 +516,20 @@ static int32_t quarvo_refusal(uint8_t state, unsigned char b, bool in_array) {
     }
 }
 
-/* What a build's walk is declared with besides (none: see the AVX2 builds). */
+/* What a build's walk is declared with besides: nothing, or for the x86
+ * builds QUARVO_WALK_SCHEDULED. GCC then schedules the walk before it
+ * allocates its registers too, which it does not by default on x86-64: in
+ * the number readers, chains of vector operations that the allocation alone
+ * leaves in an order the processor overlaps poorly (AVX2 canada.json 4-5 %
+ * faster, mixed_1mb.json 3 %; SSE2 canada 2-3 % faster and twitter and
+ * citm_catalog 1-2 % slower; the build for every CPU, and the scans, run
+ * slower so compiled). */
 #define QUARVO_WALK_ATTRIBUTES
+#if defined(__GNUC__) && !defined(__clang__)
+#define QUARVO_WALK_SCHEDULED __attribute__((optimize("schedule-insns")))
+#else
+#define QUARVO_WALK_SCHEDULED
+#endif
 /* Every CPU: the token routines, called in the walk. */
 #define QUARVO_ROUTINES_IN_WALK
 #define QUARVO_WALK_NAME quarvo_walk_labels
@@ -638,6 +650,8 @@ static inline __attribute__((always_inline)) bool quarvo_plain_number_sse2(quarv
 
 /* The same for the SSE2 family, with its string routine, whose UTF-8 check
  * takes 16 bytes at a time, and 16-byte tests of plain strings. */
+#undef QUARVO_WALK_ATTRIBUTES
+#define QUARVO_WALK_ATTRIBUTES QUARVO_WALK_SCHEDULED
 #define QUARVO_WALK_NAME quarvo_walk_sse2
 #define QUARVO_BUILD_NAME quarvo_build_sse2
 #define QUARVO_PLAIN_STRING(doc, node, input, open, close) \
@@ -896,17 +910,8 @@ static inline bool quarvo_small_integer_at_end(quarvo_node_t *node, const char *
  * UTF-8, which reads no string's content (quarvo_marked_string), and one
  * for the rest. */
 #define QUARVO_SIMPLE_NUMBER(doc, node, input, off, end, length) quarvo_simple_number(node, input, off, end, length)
-/* GCC schedules these two walks before it allocates their registers too,
- * which it does not by default on x86-64: in the walks' number readers,
- * chains of vector operations that the allocation alone leaves in an order
- * the processor overlaps poorly (AVX2 canada.json 4-5 % faster, mixed_1mb
- * 3 %; the other builds' walks, and the scans, run slower so compiled). */
 #undef QUARVO_WALK_ATTRIBUTES
-#if defined(__GNUC__) && !defined(__clang__)
-#define QUARVO_WALK_ATTRIBUTES __attribute__((optimize("schedule-insns")))
-#else
-#define QUARVO_WALK_ATTRIBUTES
-#endif
+#define QUARVO_WALK_ATTRIBUTES QUARVO_WALK_SCHEDULED
 #define QUARVO_WALK_NAME quarvo_walk_avx2_utf8
 #define QUARVO_BUILD_NAME quarvo_build_tree_avx2_utf8
 #define QUARVO_PLAIN_STRING(doc, node, input, open, close) quarvo_marked_string(node, input, open, close)
