@@ -777,7 +777,9 @@ static inline void quarvo_halves_value(__m256i d, uint64_t *v1, uint64_t *v2) {
  * k1 digits at a and k2 at b (each 0..16; 16 bytes readable at both). Each
  * half moves its digits to its end, the front reading 0, and both are
  * combined pairwise in one chain: 2, 4, 8 and 16 digits. A run of 0 digits
- * has the value 0. */
+ * has the value 0. (GCC leaves it a call in the AVX2 walks, on the path of
+ * the numbers quarvo_filled_number does not take: forced in line, the walks'
+ * registers come out worse, canada.json 5 % slower.) */
 static inline void quarvo_digits_value2(const __m256i *c, const char *a, int k1, const char *b, int k2,
                                         uint64_t *v1, uint64_t *v2) {
     const __m256i x = _mm256_sub_epi8(
@@ -839,7 +841,7 @@ static inline __attribute__((always_inline)) bool quarvo_filled_number(quarvo_no
  * quarvo_filled_number's; this one reads the others from their start.
  * Everything else -- exponents, longer numbers, anything the grammar
  * refuses, a token within 64 bytes of the end of the input -- is left to
- * the routine. (Forced in line: the walk calls no function.) */
+ * the routine. (Forced in line; GCC still leaves quarvo_digits_value2 a call.) */
 static inline __attribute__((always_inline)) bool quarvo_simple_number(quarvo_node_t *node, const char *input,
                                                                        uint64_t off, uint64_t end, uint64_t length) {
     if (off + 64 > length || end - off > 32) return false;
